@@ -1,0 +1,285 @@
+#pragma once
+// Records and their JSON forms. One field table per record drives both reading and writing:
+//
+//   template <> struct nuvek::json::Describe<PricePoint> {
+//     static constexpr std::string_view name = "PricePoint";
+//     static constexpr auto fields = std::make_tuple(field("date", &PricePoint::date),
+//                                                    field("nav", &PricePoint::nav));
+//   };
+//
+// A record reads from an object (keys matched exactly, unknown keys read over, a repeated key
+// fails, missing keys take their default or fail in declaration order) or from an array of its
+// fields in declaration order. It is written as an object with every key in declaration order.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace nuvek::json {
+
+template <class T>
+struct Describe;
+
+template <class T>
+concept Record = requires {
+  Describe<T>::name;
+  Describe<T>::fields;
+};
+
+template <class C, class M>
+struct Field {
+  std::string_view key;
+  M C::*member;
+  bool defaulted;  // an absent key keeps the value the record was constructed with
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view key, M C::*member) {
+  return {key, member, false};
+}
+template <class C, class M>
+constexpr Field<C, std::optional<M>> field(std::string_view key, std::optional<M> C::*member) {
+  return {key, member, true};
+}
+template <class C, class M>
+constexpr Field<C, M> defaulted(std::string_view key, M C::*member) {
+  return {key, member, true};
+}
+
+// ---- reading ----
+
+inline bool read_value(Reader& r, std::string& v) { return r.read_string(v); }
+inline bool read_value(Reader& r, double& v) { return r.read_f64(v); }
+inline bool read_value(Reader& r, int64_t& v) { return r.read_i64(v); }
+inline bool read_value(Reader& r, uint64_t& v) { return r.read_u64(v); }
+inline bool read_value(Reader& r, uint32_t& v) { return r.read_u32(v); }
+inline bool read_value(Reader& r, bool& v) { return r.read_bool(v); }
+
+template <Record T>
+bool read_value(Reader& r, T& v);
+
+template <class T>
+bool read_value(Reader& r, std::optional<T>& v) {
+  if (r.take_null()) {
+    v.reset();
+    return true;
+  }
+  return read_value(r, v.emplace());
+}
+
+template <class T>
+bool read_value(Reader& r, std::vector<T>& v) {
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.begin_array()) return false;
+  v.clear();
+  while (r.next_element()) {
+    if (!read_value(r, v.emplace_back())) return false;
+  }
+  return r.ok();
+}
+
+namespace detail {
+
+template <Record T>
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+
+template <Record T, std::size_t... I>
+constexpr auto make_keys(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(Describe<T>::fields).key...};
+}
+template <Record T, std::size_t... I>
+constexpr auto make_defaulted(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{std::get<I>(Describe<T>::fields).defaulted...};
+}
+template <Record T, std::size_t... I>
+constexpr auto make_readers(std::index_sequence<I...>) {
+  return std::array<bool (*)(Reader&, T&), sizeof...(I)>{+[](Reader& r, T& v) {
+    return read_value(r, v.*(std::get<I>(Describe<T>::fields).member));
+  }...};
+}
+
+template <Record T>
+struct Table {
+  static constexpr std::size_t size = field_count<T>;
+  static_assert(size <= 64);
+  static constexpr auto keys = make_keys<T>(std::make_index_sequence<size>{});
+  static constexpr auto defaulted = make_defaulted<T>(std::make_index_sequence<size>{});
+  static constexpr auto readers = make_readers<T>(std::make_index_sequence<size>{});
+};
+
+std::string struct_name(std::string_view name);
+bool fail_missing(Reader& r, std::string_view key);
+bool fail_duplicate(Reader& r, std::string_view key);
+bool fail_length(Reader& r, std::size_t n, std::string_view name, std::size_t fields);
+// An array form with elements left over after the last field.
+bool fail_too_long(Reader& r, std::size_t fields);
+
+}  // namespace detail
+
+template <Record T>
+bool read_value(Reader& r, T& v) {
+  using Tbl = detail::Table<T>;
+  char c = r.peek();
+  if (c == '{') {
+    if (!r.begin_object()) return false;
+    uint64_t seen = 0;
+    std::size_t hint = 0;  // members usually come in declaration order
+    std::string_view key;
+    while (r.next_member(key)) {
+      std::size_t i = hint < Tbl::size && Tbl::keys[hint] == key ? hint : Tbl::size;
+      if (i == Tbl::size) {
+        for (std::size_t j = 0; j < Tbl::size; ++j) {
+          if (Tbl::keys[j] == key) {
+            i = j;
+            break;
+          }
+        }
+      }
+      if (i == Tbl::size) {
+        if (!r.skip_value()) return false;
+        continue;
+      }
+      if (seen & (uint64_t{1} << i)) return detail::fail_duplicate(r, key);
+      seen |= uint64_t{1} << i;
+      if (!Tbl::readers[i](r, v)) return false;
+      hint = i + 1;
+    }
+    if (!r.ok()) return false;
+    for (std::size_t i = 0; i < Tbl::size; ++i) {
+      if (!(seen & (uint64_t{1} << i)) && !Tbl::defaulted[i])
+        return detail::fail_missing(r, Tbl::keys[i]);
+    }
+    return true;
+  }
+  if (c == '[') {
+    if (!r.begin_array()) return false;
+    for (std::size_t i = 0; i < Tbl::size; ++i) {
+      if (!r.next_element()) {
+        if (!r.ok()) return false;
+        for (std::size_t j = i; j < Tbl::size; ++j) {
+          if (!Tbl::defaulted[j])
+            return detail::fail_length(r, j, Describe<T>::name, Tbl::size);
+        }
+        return true;
+      }
+      if (!Tbl::readers[i](r, v)) return false;
+    }
+    if (r.next_element()) return detail::fail_too_long(r, Tbl::size);
+    return r.ok();
+  }
+  return r.fail_type(detail::struct_name(Describe<T>::name));
+}
+
+// Reads one whole text as `T`: the value, then nothing but white space.
+template <class T>
+bool read_text(std::string_view text, T& out, std::string& error, Mode mode = Mode::text) {
+  Reader r(text, mode);
+  if (read_value(r, out) && r.finish()) return true;
+  error = r.error();
+  return false;
+}
+
+// ---- writing ----
+
+inline void write_value(Writer& w, const std::string& v) { w.string(v); }
+inline void write_value(Writer& w, std::string_view v) { w.string(v); }
+inline void write_value(Writer& w, double v) { w.number(v); }
+inline void write_value(Writer& w, int64_t v) { w.integer(v); }
+inline void write_value(Writer& w, uint64_t v) { w.unsigned_integer(v); }
+inline void write_value(Writer& w, uint32_t v) { w.unsigned_integer(v); }
+inline void write_value(Writer& w, bool v) { w.boolean(v); }
+
+template <Record T>
+void write_value(Writer& w, const T& v);
+
+template <class T>
+void write_value(Writer& w, const std::optional<T>& v) {
+  if (v) {
+    write_value(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+template <class T>
+void write_value(Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const auto& e : v) write_value(w, e);
+  w.end_array();
+}
+
+template <Record T>
+void write_value(Writer& w, const T& v) {
+  w.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        ((w.key(f.key), write_value(w, v.*(f.member))), ...);
+      },
+      Describe<T>::fields);
+  w.end_object();
+}
+
+template <class T>
+std::string write_compact(const T& v) {
+  Writer w(false);
+  write_value(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string write_indented(const T& v) {
+  Writer w(true);
+  write_value(w, v);
+  return w.take();
+}
+
+// Whether every number in `v` is finite (a non-finite number would be written as null and not
+// read back); `path` names the first that is not, e.g. "holdings[0].shares".
+bool all_finite(double v, std::string& path);
+inline bool all_finite(const std::string&, std::string&) { return true; }
+inline bool all_finite(int64_t, std::string&) { return true; }
+inline bool all_finite(uint64_t, std::string&) { return true; }
+inline bool all_finite(uint32_t, std::string&) { return true; }
+inline bool all_finite(bool, std::string&) { return true; }
+
+template <Record T>
+bool all_finite(const T& v, std::string& path);
+
+template <class T>
+bool all_finite(const std::optional<T>& v, std::string& path) {
+  return !v || all_finite(*v, path);
+}
+
+template <class T>
+bool all_finite(const std::vector<T>& v, std::string& path) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!all_finite(v[i], path)) {
+      path.insert(0, "[" + std::to_string(i) + "]" + (path.empty() || path[0] == '[' ? "" : "."));
+      return false;
+    }
+  }
+  return true;
+}
+
+template <Record T>
+bool all_finite(const T& v, std::string& path) {
+  return std::apply(
+      [&](const auto&... f) {
+        return ((all_finite(v.*(f.member), path) ||
+                 (path.insert(0, std::string(f.key) +
+                                     (path.empty() || path[0] == '[' ? "" : ".")),
+                  false)) &&
+                ...);
+      },
+      Describe<T>::fields);
+}
+
+}  // namespace nuvek::json

@@ -1,0 +1,87 @@
+#include "json/utf8.h"
+
+namespace nuvek::json {
+
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end,
+                          uint32_t* code_point) noexcept {
+  unsigned char c = p[0];
+  std::size_t n;
+  uint32_t min;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, min = 0x80, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, min = 0x800, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (code_point) *code_point = cp;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  auto end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+bool is_unicode_space(uint32_t cp) noexcept {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+
+// Decodes the code point that starts at `p`; 1 byte for anything that is not valid UTF-8.
+uint32_t decode_at(const unsigned char* p, const unsigned char* end, std::size_t& len) noexcept {
+  if (*p < 0x80) {
+    len = 1;
+    return *p;
+  }
+  uint32_t cp = 0xFFFD;
+  len = utf8_sequence(p, end, &cp);
+  if (len == 0) len = 1;
+  return cp;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) noexcept {
+  auto b = reinterpret_cast<const unsigned char*>(s.data());
+  auto e = b + s.size();
+  while (b < e) {
+    std::size_t len;
+    if (!is_unicode_space(decode_at(b, e, len))) break;
+    b += len;
+  }
+  while (e > b) {
+    // Step back to the start of the last code point.
+    const unsigned char* q = e - 1;
+    while (q > b && (*q & 0xC0) == 0x80 && e - q < 4) --q;
+    std::size_t len;
+    uint32_t cp = decode_at(q, e, len);
+    if (q + len != e || !is_unicode_space(cp)) break;
+    e = q;
+  }
+  return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(e - b)};
+}
+
+}  // namespace nuvek::json

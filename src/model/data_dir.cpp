@@ -1,0 +1,73 @@
+#include "model/data_dir.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "json/utf8.h"
+#include "model/files.h"
+
+namespace nuvek::model {
+namespace {
+
+// An environment value as the error text quotes it.
+std::string quoted(std::string_view v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Result<path> data_dir() {
+  if (const char* appdata = std::getenv("APPDATA"); appdata && json::is_valid_utf8(appdata)) {
+    return path(appdata) / "nuvek";
+  }
+  const char* home = std::getenv("HOME");
+  if (!home) return fail("failed to locate HOME: environment variable not found");
+  if (!json::is_valid_utf8(home)) {
+    return fail("failed to locate HOME: environment variable was not valid unicode: " +
+                quoted(home));
+  }
+  return path(home) / ".nuvek";
+}
+
+Result<path> create_data_dir() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  if (auto made = create_dir_all(*dir); !made) return fail(made.error());
+  return dir;
+}
+
+Result<path> simulations_dir() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  return *dir / "simulations";
+}
+
+Status create_simulations_dir() {
+  auto dir = simulations_dir();
+  if (!dir) return fail(dir.error());
+  return create_dir_all(*dir);
+}
+
+Result<path> simulation_project_path(std::string_view id) {
+  auto dir = simulations_dir();
+  if (!dir) return dir;
+  std::string name(id);
+  name += ".json";
+  return *dir / name;
+}
+
+}  // namespace nuvek::model

@@ -1,0 +1,105 @@
+#include "model/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "json/utf8.h"
+
+namespace nuvek::model {
+
+std::string display(const std::filesystem::path& p) { return p.string(); }
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Status create_dir_all(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec && !std::filesystem::is_directory(dir)) {
+    return fail("failed to create " + display(dir) + ": " + os_error(ec.value()));
+  }
+  return {};
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& file) {
+  auto failed = [&](std::string reason) {
+    return fail("failed to read " + display(file) + ": " + reason);
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(os_error(errno));
+  std::string text;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return failed(os_error(EISDIR));
+  }
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failed(os_error(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!json::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status write_text_file(const std::filesystem::path& file, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+         std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("failed to create " + display(file) + ": " + os_error(errno));
+  auto failed = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail("failed to write " + display(file) + ": " + os_error(err));
+  };
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("failed to write " + display(file) + ": " + os_error(err));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("failed to write " + display(file) + ": " + os_error(err));
+  }
+  return {};
+}
+
+bool exists(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace nuvek::model

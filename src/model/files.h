@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reading and writing with the stores' error texts.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace nuvek::model {
+
+// The path as error texts show it.
+std::string display(const std::filesystem::path& p);
+
+// The system's reason for an errno value, e.g. "No such file or directory (os error 2)".
+std::string os_error(int err);
+
+// "failed to create {dir}: {err}"; an existing folder is no error.
+Status create_dir_all(const std::filesystem::path& dir);
+
+// The whole file as UTF-8 text: "failed to read {path}: {err}".
+Result<std::string> read_text_file(const std::filesystem::path& file);
+
+// Writes the whole text through a temporary file in the same folder, flushed to disk and then
+// renamed over `file`, so that a failed write leaves the old file as it was.
+// "failed to create {path}: {err}" when the file cannot be opened, "failed to write {path}: {err}"
+// when writing, flushing or renaming fails.
+Status write_text_file(const std::filesystem::path& file, std::string_view text);
+
+// Whether anything exists at `p` (its metadata can be read).
+bool exists(const std::filesystem::path& p);
+
+}  // namespace nuvek::model

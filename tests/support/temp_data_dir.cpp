@@ -1,0 +1,60 @@
+#include "temp_data_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace nuvek::test {
+namespace {
+
+std::optional<std::string> get_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restore_env(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+}  // namespace
+
+TempDataDir::TempDataDir() : old_appdata_(get_env("APPDATA")), old_home_(get_env("HOME")) {
+  std::random_device rd;
+  for (;;) {
+    root_ = std::filesystem::temp_directory_path() /
+            ("nuvek-test-" + std::to_string(rd()) + std::to_string(rd()));
+    if (std::filesystem::create_directory(root_)) break;
+  }
+  ::setenv("APPDATA", root_.c_str(), 1);
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+}
+
+TempDataDir::~TempDataDir() {
+  restore_env("APPDATA", old_appdata_);
+  restore_env("HOME", old_home_);
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace nuvek::test
