@@ -97,7 +97,7 @@ Status write_text_file(const std::filesystem::path& file, std::string_view text)
   return {};
 }
 
-bool exists(const std::filesystem::path& p) {
+bool path_exists(const std::filesystem::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }

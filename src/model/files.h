@@ -27,6 +27,6 @@ Result<std::string> read_text_file(const std::filesystem::path& file);
 Status write_text_file(const std::filesystem::path& file, std::string_view text);
 
 // Whether anything exists at `p` (its metadata can be read).
-bool exists(const std::filesystem::path& p);
+bool path_exists(const std::filesystem::path& p);
 
 }  // namespace nuvek::model
