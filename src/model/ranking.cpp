@@ -1,0 +1,133 @@
+#include "model/ranking.h"
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+namespace nuvek::model {
+namespace {
+
+// A signed integer whose order is the total order of the doubles: negative values have their
+// magnitude bits flipped so that larger magnitudes sort lower.
+int64_t total_order_key(double v) noexcept {
+  auto bits = std::bit_cast<int64_t>(v);
+  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+}
+
+// Byte order of UTF-8 texts; std::string's comparison already compares as unsigned char.
+bool text_less(std::string_view a, std::string_view b) noexcept {
+  return a < b;
+}
+
+template <class T, class Key>
+void sort_by_score_descending(std::vector<T>& items, Key key) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    return total_order_key(key(b)) < total_order_key(key(a));
+  });
+}
+
+}  // namespace
+
+bool total_order_less(double a, double b) noexcept {
+  return total_order_key(a) < total_order_key(b);
+}
+
+RankingPeriod parse_ranking_period(std::optional<std::string_view> text) noexcept {
+  if (!text) return RankingPeriod::one_year;
+  // Only ASCII letters lower-case into the two period names, so ASCII lower-casing suffices.
+  auto is = [&](std::string_view name) {
+    return std::ranges::equal(*text, name, [](char c, char n) {
+      return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == n;
+    });
+  };
+  if (is("three_years")) return RankingPeriod::three_years;
+  if (is("two_years")) return RankingPeriod::two_years;
+  return RankingPeriod::one_year;
+}
+
+std::string_view ranking_period_text(RankingPeriod period) noexcept {
+  switch (period) {
+    case RankingPeriod::two_years:
+      return "two_years";
+    case RankingPeriod::three_years:
+      return "three_years";
+    case RankingPeriod::one_year:
+      break;
+  }
+  return "one_year";
+}
+
+std::string_view ranking_period_code(RankingPeriod period) noexcept {
+  switch (period) {
+    case RankingPeriod::two_years:
+      return "2y";
+    case RankingPeriod::three_years:
+      return "3y";
+    case RankingPeriod::one_year:
+      break;
+  }
+  return "1y";
+}
+
+std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem> items) {
+  std::vector<FundRankingRow> rows;
+  rows.reserve(items.size());
+  for (auto& item : items) {
+    rows.push_back(FundRankingRow{
+        .code = std::move(item.code),
+        .name = std::move(item.name),
+        .score = item.total_score,
+        .catch_up_score = item.catch_up_score,
+        .drawdown_score = item.drawdown_score,
+        .ath_score = item.ath_score,
+        .daily_change_rate = 0,
+        .metrics = {.score = item.total_score,
+                    .total_profit_rank = item.total_score_rank,
+                    .profitable_periods = item.profitable_months,
+                    .period_profit_ranks = {},
+                    .period_unit = "month"},
+        .remote_only = true,
+    });
+  }
+  return rows;
+}
+
+void sort_asset_snapshots_by_date(std::vector<SimulationAssetSnapshot>& snapshots) {
+  std::ranges::stable_sort(snapshots, text_less, &SimulationAssetSnapshot::date);
+}
+
+void sort_nav_points_by_date(std::vector<NavPoint>& points) {
+  std::ranges::stable_sort(points, text_less, &NavPoint::trade_date);
+}
+
+void sort_nav_points_by_date(std::vector<FundRankItem>& items) {
+  std::ranges::stable_sort(items, text_less, &FundRankItem::month_end);
+}
+
+void sort_ranking_rows_by_score(std::vector<FundRankingRow>& rows) {
+  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.score; });
+}
+
+void sort_ranking_rows_by_catch_up_score(std::vector<FundRankingRow>& rows) {
+  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.catch_up_score; });
+}
+
+void sort_ranking_rows_by_drawdown_score(std::vector<FundRankingRow>& rows) {
+  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.drawdown_score; });
+}
+
+void sort_ranking_rows_by_ath_score(std::vector<FundRankingRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const FundRankingRow& a, const FundRankingRow& b) {
+    if (a.ath_score && b.ath_score) {
+      return total_order_key(*b.ath_score) < total_order_key(*a.ath_score);
+    }
+    if (a.ath_score || b.ath_score) return a.ath_score.has_value();
+    return text_less(a.code, b.code);
+  });
+}
+
+void sort_project_summaries_by_name(std::vector<SimulationProjectSummary>& summaries) {
+  std::ranges::stable_sort(summaries, text_less, &SimulationProjectSummary::name);
+}
+
+}  // namespace nuvek::model
