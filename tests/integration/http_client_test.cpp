@@ -1,8 +1,10 @@
 // The shared HTTP client and the service request pattern against a real local HTTPS server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -283,6 +285,29 @@ TEST(HttpConcurrency, ManyRequestsAreInFlightOnOneThread) {
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(results[i].value_or(results[i].error()), "\"/api/v1/c" + std::to_string(i) + "\"");
   }
+}
+
+TEST(HttpConcurrency, RequestsFromPoolWorkersAllResumeWithTheirAnswers) {
+  HttpsServer server;
+  server.handle([](const Received& r) { return Reply{.body = "\"" + r.path + "\""}; });
+  constexpr int n = 16;
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  asio::thread_pool pool(4);
+  for (int i = 0; i < n; ++i) {
+    asio::co_spawn(pool, server::fetch_body(get("/api/v1/p" + std::to_string(i))),
+                   [&](std::exception_ptr, Result<std::string> r) {
+                     std::lock_guard lock(mutex);
+                     answers.push_back(r ? *r : r.error());
+                   });
+  }
+  pool.join();  // every coroutine has resumed with its answer
+  std::sort(answers.begin(), answers.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i)
+    expected.push_back("\"/api/v1/p" + std::to_string(i) + "\"");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(answers, expected);
 }
 
 TEST(HttpConcurrency, SequentialRequestsShareOneConnection) {
