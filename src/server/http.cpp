@@ -45,7 +45,7 @@ struct Transfer {
   HttpResponse response;
   bool head_done = false;
   char error[CURL_ERROR_SIZE] = {};
-  // Keeps the waiting coroutine's executor alive until the answer is posted to it.
+  // Outstanding work of the waiting coroutine's executor until the answer is posted to it.
   asio::any_io_executor work;
   Handler handler;  // move-construct only: its move assignment recurses in Boost 1.81
 };
