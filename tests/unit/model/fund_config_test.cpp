@@ -57,8 +57,7 @@ TEST_F(WatchList, StoredCodesAreComparedAsStored) {
   store(R"({"funds": [{"code": " 000001", "name": "hand-edited"}]})");
   auto answer = add_fund_config("000001", "new");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer,
-            R"([{"code":" 000001","name":"hand-edited"},{"code":"000001","name":"new"}])");
+  EXPECT_EQ(*answer, R"([{"code":" 000001","name":"hand-edited"},{"code":"000001","name":"new"}])");
 }
 
 TEST_F(WatchList, ReadsEveryFileForm) {
@@ -94,9 +93,11 @@ TEST_F(WatchList, BrokenFilesFailEveryOperationAndStayUntouched) {
        "failed to parse fund config: missing field `name` at line 1 column 24"},
       {R"({"funds": [], "funds": []})",
        "failed to parse fund config: duplicate field `funds` at line 1 column 22"},
-      {R"({"funds": []} x)", "failed to parse fund config: trailing characters at line 1 column 15"},
-      {"5", "failed to parse fund config: invalid type: integer `5`, expected struct "
-            "FundConfigDocument at line 1 column 1"},
+      {R"({"funds": []} x)",
+       "failed to parse fund config: trailing characters at line 1 column 15"},
+      {"5",
+       "failed to parse fund config: invalid type: integer `5`, expected struct "
+       "FundConfigDocument at line 1 column 1"},
       {R"([{"code": "1", "name": null}])",
        "failed to parse legacy fund config array: invalid type: null, expected a string at line 1 "
        "column 27"},

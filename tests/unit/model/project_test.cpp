@@ -52,8 +52,8 @@ const char* const minimal_file = R"({
 TEST(ProjectId, OnlySimAndDigits) {
   EXPECT_TRUE(is_simulation_project_id("sim-1"));
   EXPECT_TRUE(is_simulation_project_id("sim-1700000000000"));
-  for (const char* bad : {"sim-", "sim-abc", "../x", "sim-1/../2", "SIM-1", "sim-1 ", " sim-1",
-                          "sim-１", ""}) {
+  for (const char* bad :
+       {"sim-", "sim-abc", "../x", "sim-1/../2", "SIM-1", "sim-1 ", " sim-1", "sim-１", ""}) {
     EXPECT_FALSE(is_simulation_project_id(bad)) << bad;
   }
 }
@@ -124,9 +124,11 @@ TEST(ProjectStore, ParseFailuresNameTheFileAndThePlace) {
   } cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"id": "sim-1", "id": "sim-1"})", "duplicate field `id` at line 1 column 21"},
-      {"[]", "invalid length 0, expected struct SimulationProjectStored with 14 elements at line 1 "
-             "column 2"},
-      {"5", "invalid type: integer `5`, expected struct SimulationProjectStored at line 1 column 1"},
+      {"[]",
+       "invalid length 0, expected struct SimulationProjectStored with 14 elements at line 1 "
+       "column 2"},
+      {"5",
+       "invalid type: integer `5`, expected struct SimulationProjectStored at line 1 column 1"},
   };
   for (const auto& c : cases) {
     write_file(file, c.text);
@@ -330,8 +332,8 @@ TEST(DataDir, CreateSimulationsDirReportsTheFolder) {
   write_file(dir.data(), "a file where the data folder should be");
   auto made = create_simulations_dir();
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("failed to create " +
-                                       (dir.data() / "simulations").string() + ": "))
+  EXPECT_TRUE(
+      made.error().starts_with("failed to create " + (dir.data() / "simulations").string() + ": "))
       << made.error();
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// The fund requests of the fund service, and the fund index cache.
+//
+// Every request is a coroutine on the caller's executor; it takes its arguments by value, so
+// callers pass named locals (or moved values), never temporaries built inside the co_await.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "model/fund.h"
+#include "model/results.h"
+#include "result.h"
+
+namespace nuvek::server {
+
+namespace asio = boost::asio;
+
+// POST /api/v1/funds/search {"codes": [...]}; word "fund list".
+asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
+    std::string token, std::vector<std::string> codes);
+
+// GET /api/v1/funds/full_index?sort_by=..&end=..; word "fund index all". Answered from the
+// process-wide cache when the same token, sort key and end date were asked within 480 ms.
+asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::string token,
+                                                                        std::string sort_by,
+                                                                        std::string end_date);
+
+namespace fund {
+// GET /api/v1/funds/{code}/history?period=..&end=..; word "fund list". In the service's order.
+asio::awaitable<Result<std::vector<model::NavPoint>>> get_fund_history(std::string token,
+                                                                      std::string code,
+                                                                      std::string period,
+                                                                      std::string end);
+}  // namespace fund
+
+// GET /api/v1/funds/{code}/rank?period=..&end=..; word "fund list". In the service's order.
+asio::awaitable<Result<std::vector<model::FundRankItem>>> get_fund_rank(std::string token,
+                                                                       std::string code,
+                                                                       std::string period,
+                                                                       std::string end);
+
+// The fund's trimmed, non-empty name from the fund search; none on any failure.
+asio::awaitable<std::optional<std::string>> lookup_fund_name(std::string token, std::string code);
+
+// One fund's NAV history (ascending by date) with its score details and monthly ranks.
+struct FundHistoryDetail {
+  std::string code;
+  std::string name;
+  std::vector<model::PricePoint> points;
+  model::ScoreBreakdown metrics;
+};
+
+// History and rank history at once; `period` is a ranking period text (parsed leniently).
+asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
+    std::string token, std::string code, std::string period, std::string end,
+    std::optional<model::ScoreBreakdown> metrics, std::optional<std::string> name);
+
+}  // namespace nuvek::server
