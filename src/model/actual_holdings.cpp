@@ -15,7 +15,7 @@ Result<std::vector<ActualHoldingStored>> load_actual_holdings() {
   if (auto dir = create_data_dir(); !dir) return fail(dir.error());
   auto file = actual_holdings_path();
   if (!file) return fail(file.error());
-  if (!exists(*file)) return std::vector<ActualHoldingStored>{};
+  if (!path_exists(*file)) return std::vector<ActualHoldingStored>{};
   auto text = read_text_file(*file);
   if (!text) return fail(text.error());
   ActualHoldingsDocument document;
