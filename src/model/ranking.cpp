@@ -28,10 +28,6 @@ void sort_by_score_descending(std::vector<T>& items, Key key) {
 
 }  // namespace
 
-bool total_order_less(double a, double b) noexcept {
-  return total_order_key(a) < total_order_key(b);
-}
-
 RankingPeriod parse_ranking_period(std::optional<std::string_view> text) noexcept {
   if (!text) return RankingPeriod::one_year;
   // Only ASCII letters lower-case into the two period names, so ASCII lower-casing suffices.

@@ -36,8 +36,4 @@ void sort_ranking_rows_by_drawdown_score(std::vector<FundRankingRow>& rows);
 void sort_ranking_rows_by_ath_score(std::vector<FundRankingRow>& rows);
 void sort_project_summaries_by_name(std::vector<SimulationProjectSummary>& summaries);
 
-// Whether `a` comes before `b` in the IEEE 754 total order (-NaN < -inf < ... < -0 < +0 < ...
-// < +inf < +NaN).
-bool total_order_less(double a, double b) noexcept;
-
 }  // namespace nuvek::model
