@@ -3,8 +3,10 @@
 //
 // Every request is a coroutine on the caller's executor; it takes its arguments by value, so
 // callers pass named locals (or moved values), never temporaries built inside the co_await.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,22 +26,22 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
 // GET /api/v1/funds/full_index?sort_by=..&end=..; word "fund index all". Answered from the
 // process-wide cache when the same token, sort key and end date were asked within 480 ms.
 asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::string token,
-                                                                        std::string sort_by,
-                                                                        std::string end_date);
+                                                                         std::string sort_by,
+                                                                         std::string end_date);
 
 namespace fund {
 // GET /api/v1/funds/{code}/history?period=..&end=..; word "fund list". In the service's order.
 asio::awaitable<Result<std::vector<model::NavPoint>>> get_fund_history(std::string token,
-                                                                      std::string code,
-                                                                      std::string period,
-                                                                      std::string end);
+                                                                       std::string code,
+                                                                       std::string period,
+                                                                       std::string end);
 }  // namespace fund
 
 // GET /api/v1/funds/{code}/rank?period=..&end=..; word "fund list". In the service's order.
 asio::awaitable<Result<std::vector<model::FundRankItem>>> get_fund_rank(std::string token,
-                                                                       std::string code,
-                                                                       std::string period,
-                                                                       std::string end);
+                                                                        std::string code,
+                                                                        std::string period,
+                                                                        std::string end);
 
 // The fund's trimmed, non-empty name from the fund search; none on any failure.
 asio::awaitable<std::optional<std::string>> lookup_fund_name(std::string token, std::string code);
@@ -56,5 +58,10 @@ struct FundHistoryDetail {
 asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
     std::string token, std::string code, std::string period, std::string end,
     std::optional<model::ScoreBreakdown> metrics, std::optional<std::string> name);
+
+// The cache's key for a token: SipHash-1-3 (keys zero) of its bytes and a closing 0xFF, so the
+// cache never holds the token itself.
+uint64_t fund_index_token_hash(std::string_view token);
+uint64_t siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, std::string_view bytes);
 
 }  // namespace nuvek::server
