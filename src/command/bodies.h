@@ -16,7 +16,26 @@ void delete_fund_config(Call& call);
 void replace_fund_config(Call& call);
 void get_fund_config(Call& call);
 
-// Simulation commands (simulation.cpp).
+// Simulation and actual-holdings commands (simulation.cpp).
+boost::asio::awaitable<void> create_simulation_project(Call& call);
+boost::asio::awaitable<void> list_simulation_projects(Call& call);
 void delete_simulation_project(Call& call);
+boost::asio::awaitable<void> set_simulation_ranking_period(Call& call);
+boost::asio::awaitable<void> step_simulation_day(Call& call);
+boost::asio::awaitable<void> step_simulation_day_async(Call& call);
+boost::asio::awaitable<void> step_simulation_calendar_days(Call& call);
+boost::asio::awaitable<void> step_simulation_calendar_days_async(Call& call);
+boost::asio::awaitable<void> get_simulation_dashboard(Call& call);
+boost::asio::awaitable<void> get_simulation_dashboard_async(Call& call);
+void get_simulation_dashboard_overview(Call& call);
+boost::asio::awaitable<void> buy_simulation_fund(Call& call);
+boost::asio::awaitable<void> sell_simulation_holding(Call& call);
+boost::asio::awaitable<void> sell_simulation_holding_async(Call& call);
+boost::asio::awaitable<void> get_simulation_fund_history(Call& call);
+boost::asio::awaitable<void> get_simulation_fund_history_fast(Call& call);
+boost::asio::awaitable<void> get_simulation_fund_history_remote(Call& call);
+boost::asio::awaitable<void> upsert_actual_holding(Call& call);
+boost::asio::awaitable<void> list_actual_holdings(Call& call);
+boost::asio::awaitable<void> delete_actual_holding(Call& call);
 
 }  // namespace nuvek::command

@@ -59,10 +59,14 @@ Result<std::string> read_text_file(const std::filesystem::path& file) {
   return text;
 }
 
-Status write_text_file(const std::filesystem::path& file, std::string_view text) {
+namespace {
+
+// Writes `text` to a fresh temporary file next to `file`, flushed to disk; its path in `tmp`.
+Status write_temporary(const std::filesystem::path& file, std::string_view text,
+                       std::filesystem::path& tmp) {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path tmp = file;
+  tmp = file;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
          std::to_string(counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -89,12 +93,32 @@ Status write_text_file(const std::filesystem::path& file, std::string_view text)
     ::unlink(tmp.c_str());
     return fail("failed to write " + display(file) + ": " + os_error(err));
   }
+  return {};
+}
+
+}  // namespace
+
+Status write_text_file(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path tmp;
+  if (auto written = write_temporary(file, text, tmp); !written) return written;
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail("failed to write " + display(file) + ": " + os_error(err));
   }
   return {};
+}
+
+Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_view text) {
+  std::filesystem::path tmp;
+  if (auto written = write_temporary(file, text, tmp); !written) return fail(written.error());
+  // link() refuses an existing target, so two creators can never replace each other's file.
+  int linked = ::link(tmp.c_str(), file.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) return true;
+  if (err == EEXIST) return false;
+  return fail("failed to create " + display(file) + ": " + os_error(err));
 }
 
 bool path_exists(const std::filesystem::path& p) {

@@ -26,6 +26,10 @@ Result<std::string> read_text_file(const std::filesystem::path& file);
 // when writing, flushing or renaming fails.
 Status write_text_file(const std::filesystem::path& file, std::string_view text);
 
+// Like write_text_file, but only when nothing exists at `file` yet: false, with nothing written,
+// when something does. The file appears complete or not at all.
+Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_view text);
+
 // Whether anything exists at `p` (its metadata can be read).
 bool path_exists(const std::filesystem::path& p);
 
