@@ -22,29 +22,78 @@ class Reader {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), mode_(mode) {}
 
   Mode mode() const noexcept { return mode_; }
-  bool ok() const noexcept { return error_.empty(); }
+  bool ok() const noexcept { return !failed_; }
   const std::string& error() const noexcept { return error_; }
 
   // Records `message` at the current place (the first failure wins); always false.
   bool fail(std::string_view message);
+  // Records `message` with the next significant byte counted as read (it is the one that could
+  // not be taken); always false.
+  bool fail_next(std::string_view message);
   // "invalid type: {what is at the cursor}, expected {expected}".
   bool fail_type(std::string_view expected);
 
   // The next significant byte without consuming it; 0 at the end of the text or after a failure.
   char peek() noexcept {
     skip_ws();
-    return p_ < end_ && ok() ? *p_ : '\0';
+    return p_ < end_ ? *p_ : '\0';
   }
 
-  bool begin_object();
+  bool begin_object() {
+    if (p_ < end_ && *p_ == '{' && depth_ < max_depth) {
+      ++p_;
+      first_[++depth_] = true;
+      return true;
+    }
+    return begin_object_slow();
+  }
   // Moves to the next member of the innermost object and sets `key` (valid until the next call).
   // False at the closing brace or on failure; ok() tells which.
-  bool next_member(std::string_view& key);
+  bool next_member(std::string_view& key) {
+    if (p_ < end_ && *p_ == '}') return close_object();
+    return next_member_slow(key, std::string_view());
+  }
+  // The same, quicker when the key is `expected` (printable ASCII without '"' and '\\'): `key`
+  // is then `expected` itself, with the same data pointer.
+  [[gnu::always_inline]] bool next_member(std::string_view& key, std::string_view expected) {
+    // Compact text with the expected key next is taken here; all else, failures included (the
+    // cursor is then at the end), by the full version.
+    bool first = first_[depth_];
+    std::size_t skip = first ? 0 : 1;
+    std::size_t n = expected.size();
+    if (n > 0 && static_cast<std::size_t>(end_ - p_) > skip + n + 2 && (first || *p_ == ',')) {
+      const char* q = p_ + skip;
+      if (q[0] == '"' && q[n + 1] == '"' && q[n + 2] == ':' && same_bytes(q + 1, expected)) {
+        first_[depth_] = false;
+        key = expected;
+        p_ = q + n + 3;
+        return true;
+      }
+    }
+    if (p_ < end_ && *p_ == '}') return close_object();
+    return next_member_slow(key, expected);
+  }
   bool begin_array();
   // Moves to the next element of the innermost array; false at ']' or on failure.
-  bool next_element();
+  bool next_element() {
+    if (end_ - p_ >= 2) {  // an element needs more than one byte after it
+      bool& first = first_[depth_];
+      if (first && !is_ws(*p_) && *p_ != ']') {
+        first = false;
+        return true;
+      }
+      if (!first && *p_ == ',' && !is_ws(p_[1]) && p_[1] != ']') {
+        ++p_;
+        return true;
+      }
+    }
+    return next_element_slow();
+  }
 
-  bool read_string(std::string& out);
+  bool read_string(std::string& out) {
+    if (p_ < end_ && *p_ == '"') return take_string(out);
+    return read_string_slow(out);
+  }
   bool read_f64(double& out);
   bool read_i64(int64_t& out);
   bool read_u64(uint64_t& out);
@@ -63,34 +112,61 @@ class Reader {
   struct Number {
     const char* begin;
     const char* end;
-    bool integer;   // no fraction and no exponent
+    uint64_t digits;  // all digits as one integer, point left out, when `exact`
+    int scale;        // the value is digits * 10^scale, when `exact`
+    bool exact;       // at most 19 digits and a moderate exponent
+    bool integer;     // no fraction and no exponent
     bool negative;
   };
 
-  void skip_ws() noexcept {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  static bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  // Keys are short: a loop beats a call to memcmp.
+  static bool same_bytes(const char* p, std::string_view s) noexcept {
+    for (char c : s) {
+      if (*p++ != c) return false;
+    }
+    return true;
   }
+  void skip_ws() noexcept {
+    while (p_ < end_ && is_ws(*p_))
+      ++p_;
+  }
+  bool close_object() noexcept {
+    ++p_;
+    --depth_;
+    return false;
+  }
+  bool begin_object_slow();
+  bool next_member_slow(std::string_view& key, std::string_view expected);
+  bool next_element_slow();
+  bool read_string_slow(std::string& out);
+  bool take_string(std::string& out);
   bool fail_at(const char* where, std::string_view message);
   bool expect_value_start();
+  bool member_tail(bool first);
   bool scan_string(std::string_view& view, std::string& scratch);
+  bool scan_escaped(const char* start, const char* q, std::string_view& view, std::string& scratch);
   bool scan_number(Number& n);
   bool scan_literal(std::string_view word);
   bool to_double(const Number& n, double& out);
   // Integer text to magnitude; false when it does not fit 64 bits.
   static bool magnitude(const Number& n, uint64_t& out) noexcept;
-  bool read_integer(int64_t min, uint64_t max, std::string_view type, bool is_signed,
-                    int64_t& out_signed, uint64_t& out_unsigned);
+  bool integer_fits(const Number& n, uint64_t& mag) const noexcept;
+  bool read_integer(uint64_t max_positive, uint64_t max_negative, std::string_view type,
+                    bool& negative, uint64_t& mag);
   bool push();
-  bool skip_value_at(int depth_left);
+  bool skip_any();
 
   const char* begin_;
   const char* p_;
   const char* end_;
   Mode mode_;
+  bool failed_ = false;
   int depth_ = 0;
-  std::array<bool, max_depth + 2> first_{};
+  std::array<bool, max_depth + 1> first_{};
   std::string error_;
   std::string key_scratch_;
+  std::string skip_scratch_;
 };
 
 }  // namespace nuvek::json

@@ -31,7 +31,7 @@ bool fail_length(Reader& r, std::size_t n, std::string_view name, std::size_t fi
 }
 
 bool fail_too_long(Reader& r, std::size_t fields) {
-  if (r.mode() == Mode::text) return r.fail("trailing characters");
+  if (r.mode() == Mode::text) return r.fail_next("trailing characters");
   std::size_t count = fields;
   do {
     ++count;

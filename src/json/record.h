@@ -99,11 +99,31 @@ template <Record T, std::size_t... I>
 constexpr auto make_defaulted(std::index_sequence<I...>) {
   return std::array<bool, sizeof...(I)>{std::get<I>(Describe<T>::fields).defaulted...};
 }
-template <Record T, std::size_t... I>
-constexpr auto make_readers(std::index_sequence<I...>) {
-  return std::array<bool (*)(Reader&, T&), sizeof...(I)>{+[](Reader& r, T& v) {
-    return read_value(r, v.*(std::get<I>(Describe<T>::fields).member));
-  }...};
+template <Record T, std::size_t I>
+constexpr auto& member_of(T& v) {
+  return v.*(std::get<I>(Describe<T>::fields).member);
+}
+
+// Reads field `i` of `v`; a chain of compares rather than a table of pointers lets each field's
+// reader be inlined.
+template <Record T>
+bool read_field(Reader& r, T& v, std::size_t i) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((i == I && (ok = read_value(r, member_of<T, I>(v)), true)) || ...);
+    return ok;
+  }(std::make_index_sequence<field_count<T>>{});
+}
+
+// Keys are matched as raw bytes, which needs keys that JSON writes without escapes.
+template <std::size_t N>
+constexpr bool plain_keys(const std::array<std::string_view, N>& keys) {
+  for (std::string_view k : keys) {
+    for (char c : k) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+  }
+  return true;
 }
 
 template <Record T>
@@ -112,7 +132,7 @@ struct Table {
   static_assert(size <= 64);
   static constexpr auto keys = make_keys<T>(std::make_index_sequence<size>{});
   static constexpr auto defaulted = make_defaulted<T>(std::make_index_sequence<size>{});
-  static constexpr auto readers = make_readers<T>(std::make_index_sequence<size>{});
+  static_assert(plain_keys(keys));
 };
 
 std::string struct_name(std::string_view name);
@@ -122,43 +142,66 @@ bool fail_length(Reader& r, std::size_t n, std::string_view name, std::size_t fi
 // An array form with elements left over after the last field.
 bool fail_too_long(Reader& r, std::size_t fields);
 
+// Reads field I when the next member has its key; false otherwise, with `more` telling whether a
+// member was read up to its value.
+template <Record T, std::size_t I>
+bool read_next_in_order(Reader& r, T& v, std::string_view& key, bool& more) {
+  constexpr std::string_view expected = Table<T>::keys[I];
+  more = r.next_member(key, expected);
+  return more && key.data() == expected.data() && read_value(r, member_of<T, I>(v));
+}
+
+// The members of an object after its '{'. Members in declaration order, the usual case, are
+// read straight through with each key known at compile time; from the first other key on,
+// keys are looked up.
+template <Record T>
+bool read_members(Reader& r, T& v) {
+  using Tbl = Table<T>;
+  std::string_view key;
+  std::size_t done = 0;  // fields [0, done) were read in order
+  bool more = false;     // `key` is a member still to be read
+  bool all_in_order = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((read_next_in_order<T, I>(r, v, key, more) && (++done, true)) && ...);
+  }(std::make_index_sequence<Tbl::size>{});
+  if (!r.ok()) return false;
+  if (all_in_order) more = r.next_member(key);
+  uint64_t seen = done == 64 ? ~uint64_t{0} : (uint64_t{1} << done) - 1;
+  std::size_t hint = done;
+  while (more) {
+    bool in_order = hint < Tbl::size && key == Tbl::keys[hint];
+    std::size_t i = in_order ? hint : Tbl::size;
+    if (i == Tbl::size) {
+      for (std::size_t j = 0; j < Tbl::size; ++j) {
+        if (Tbl::keys[j] == key) {
+          i = j;
+          break;
+        }
+      }
+    }
+    if (i == Tbl::size) {
+      if (!r.skip_value()) return false;
+    } else {
+      if (seen & (uint64_t{1} << i)) return fail_duplicate(r, key);
+      seen |= uint64_t{1} << i;
+      if (!read_field(r, v, i)) return false;
+      hint = i + 1;
+    }
+    more = r.next_member(key, hint < Tbl::size ? Tbl::keys[hint] : std::string_view());
+  }
+  if (!r.ok()) return false;
+  for (std::size_t i = 0; i < Tbl::size; ++i) {
+    if (!(seen & (uint64_t{1} << i)) && !Tbl::defaulted[i]) return fail_missing(r, Tbl::keys[i]);
+  }
+  return true;
+}
+
 }  // namespace detail
 
 template <Record T>
 bool read_value(Reader& r, T& v) {
   using Tbl = detail::Table<T>;
   char c = r.peek();
-  if (c == '{') {
-    if (!r.begin_object()) return false;
-    uint64_t seen = 0;
-    std::size_t hint = 0;  // members usually come in declaration order
-    std::string_view key;
-    while (r.next_member(key)) {
-      std::size_t i = hint < Tbl::size && Tbl::keys[hint] == key ? hint : Tbl::size;
-      if (i == Tbl::size) {
-        for (std::size_t j = 0; j < Tbl::size; ++j) {
-          if (Tbl::keys[j] == key) {
-            i = j;
-            break;
-          }
-        }
-      }
-      if (i == Tbl::size) {
-        if (!r.skip_value()) return false;
-        continue;
-      }
-      if (seen & (uint64_t{1} << i)) return detail::fail_duplicate(r, key);
-      seen |= uint64_t{1} << i;
-      if (!Tbl::readers[i](r, v)) return false;
-      hint = i + 1;
-    }
-    if (!r.ok()) return false;
-    for (std::size_t i = 0; i < Tbl::size; ++i) {
-      if (!(seen & (uint64_t{1} << i)) && !Tbl::defaulted[i])
-        return detail::fail_missing(r, Tbl::keys[i]);
-    }
-    return true;
-  }
+  if (c == '{') return r.begin_object() && detail::read_members(r, v);
   if (c == '[') {
     if (!r.begin_array()) return false;
     for (std::size_t i = 0; i < Tbl::size; ++i) {
@@ -170,7 +213,7 @@ bool read_value(Reader& r, T& v) {
         }
         return true;
       }
-      if (!Tbl::readers[i](r, v)) return false;
+      if (!detail::read_field(r, v, i)) return false;
     }
     if (r.next_element()) return detail::fail_too_long(r, Tbl::size);
     return r.ok();

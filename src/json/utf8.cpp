@@ -75,7 +75,8 @@ std::string_view trim_unicode_space(std::string_view s) noexcept {
   while (e > b) {
     // Step back to the start of the last code point.
     const unsigned char* q = e - 1;
-    while (q > b && (*q & 0xC0) == 0x80 && e - q < 4) --q;
+    while (q > b && (*q & 0xC0) == 0x80 && e - q < 4)
+      --q;
     std::size_t len;
     uint32_t cp = decode_at(q, e, len);
     if (q + len != e || !is_unicode_space(cp)) break;
