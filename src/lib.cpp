@@ -27,6 +27,15 @@ constexpr Route sync(std::string_view name, SyncBody body) { return {name, body,
 }
 
 constexpr std::array routes{
+    async("get_fund_ranking_from_server", get_fund_ranking_from_server),
+    async("get_fund_index_from_server", get_fund_index_from_server),
+    async("get_fund_history", get_fund_history),
+    async("user_login", user_login),
+    async("user_register", user_register),
+    async("user_register_send_code", user_register_send_code),
+    async("user_password_reset_send_code", user_password_reset_send_code),
+    async("user_password_reset_complete", user_password_reset_complete),
+    async("user_me", user_me),
     sync("add_fund_config", add_fund_config),
     sync("delete_fund_config", delete_fund_config),
     sync("replace_fund_config", replace_fund_config),

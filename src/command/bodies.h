@@ -10,11 +10,20 @@ namespace nuvek::command {
 using SyncBody = void (*)(Call&);
 using AsyncBody = boost::asio::awaitable<void> (*)(Call&);
 
-// Watch list and general commands (mod.cpp).
+// Watch list, fund index, fund history and account commands (mod.cpp).
 void add_fund_config(Call& call);
 void delete_fund_config(Call& call);
 void replace_fund_config(Call& call);
 void get_fund_config(Call& call);
+boost::asio::awaitable<void> get_fund_ranking_from_server(Call& call);
+boost::asio::awaitable<void> get_fund_index_from_server(Call& call);
+boost::asio::awaitable<void> get_fund_history(Call& call);
+boost::asio::awaitable<void> user_login(Call& call);
+boost::asio::awaitable<void> user_register(Call& call);
+boost::asio::awaitable<void> user_register_send_code(Call& call);
+boost::asio::awaitable<void> user_password_reset_send_code(Call& call);
+boost::asio::awaitable<void> user_password_reset_complete(Call& call);
+boost::asio::awaitable<void> user_me(Call& call);
 
 // Simulation and actual-holdings commands (simulation.cpp).
 boost::asio::awaitable<void> create_simulation_project(Call& call);

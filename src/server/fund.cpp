@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,10 @@
 #include "logging.h"
 #include "model/ranking.h"
 #include "server/request.h"
+
+// g++ 12 pairs the aligned_alloc inside Asio's coroutine-frame operator new with the frame's own
+// operator delete and warns falsely once large frames are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace nuvek::server {
 namespace {
@@ -83,6 +88,17 @@ struct FundIndexCache {
 FundIndexCache& fund_index_cache() {
   static FundIndexCache cache;
   return cache;
+}
+
+// What escaped a request task (only an allocation failure can), as an error text.
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 ServiceCall fund_call(std::string path, std::string token) {
@@ -205,7 +221,7 @@ asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
   auto [order, history_error, history, rank_error, ranks] =
       co_await both.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
-  if (history_error) std::rethrow_exception(history_error);
+  if (history_error) co_return fail(request_error("fund list", exception_text(history_error)));
   if (!history) co_return fail(std::move(history.error()));
   if (history->empty()) co_return fail("基金历史数据为空");
 
@@ -216,7 +232,7 @@ asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
   for (auto& point : *history) {
     detail.points.push_back({std::move(point.trade_date), point.nav});
   }
-  if (rank_error) std::rethrow_exception(rank_error);
+  if (rank_error) ranks = fail(request_error("fund list", exception_text(rank_error)));
   if (ranks) {
     model::sort_nav_points_by_date(*ranks);
     for (const auto& item : *ranks)
