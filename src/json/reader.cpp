@@ -94,6 +94,53 @@ inline const char* skip_plain(const char* q, const char* end) noexcept {
   return q;
 }
 
+// A three-byte sequence led by E1..EC or EE..EF, which takes any continuation bytes: most of
+// CJK text, checked here without the general decoder.
+inline bool is_common_three_byte(const unsigned char* u, std::ptrdiff_t left) noexcept {
+  return left >= 3 && (u[0] & 0xF0) == 0xE0 && u[0] != 0xE0 && u[0] != 0xED &&
+         (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80;
+}
+
+// How many of the eight bytes of `v` are ASCII digits before the first that is not. A byte is a
+// digit when its high nibble is 3 and adding 6 keeps it so; carries only reach bytes above the
+// first non-digit.
+inline int leading_digits(uint64_t v) noexcept {
+  constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr uint64_t threes = 0x3030303030303030ULL;
+  uint64_t non_digits = ((v & high) ^ threes) | (((v + 0x0606060606060606ULL) & high) ^ threes);
+  return non_digits ? std::countr_zero(non_digits) >> 3 : 8;
+}
+
+// The value of the first k (1 to 8) digits of `v`: the digits moved to the top, the bytes below
+// them zero, then pairs, fours and eights of digits combined in three multiplications.
+inline uint64_t digits_value(uint64_t v, int k) noexcept {
+  v = (v - 0x3030303030303030ULL) << (8 * (8 - k));
+  v = v * 10 + (v >> 8);
+  v = ((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+       ((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+      32;
+  return v;
+}
+
+constexpr uint64_t powers_of_ten[] = {1,      10,      100,      1000,     10000,
+                                      100000, 1000000, 10000000, 100000000};
+
+// Takes the digits from q on into `digits` (which wraps past 19 of them); answers their end.
+inline const char* take_digits(const char* q, const char* end, uint64_t& digits) noexcept {
+  while (end - q >= 8) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    int k = leading_digits(v);
+    if (k == 0) return q;
+    digits = digits * powers_of_ten[k] + digits_value(v, k);
+    q += k;
+    if (k < 8) return q;
+  }
+  for (; q < end && is_digit(*q); ++q)
+    digits = digits * 10 + static_cast<unsigned>(*q - '0');
+  return q;
+}
+
 // Roughly log10 of the number's magnitude: enough to tell overflow from underflow.
 int64_t decimal_exponent(const char* q, const char* end) noexcept {
   if (*q == '-') ++q;
@@ -319,10 +366,16 @@ inline bool Reader::scan_string(std::string_view& view, std::string& scratch) {
     }
     if (c == '\\') return scan_escaped(start, q, view, scratch);
     if (c < 0x20) return fail_at(q + 1, control_in_string);
-    std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                                  reinterpret_cast<const unsigned char*>(end_));
-    if (n == 0) return fail_at(q + 1, "invalid unicode code point");
-    q += n;
+    do {  // non-ASCII characters come in runs
+      auto u = reinterpret_cast<const unsigned char*>(q);
+      if (is_common_three_byte(u, end_ - q)) {
+        q += 3;
+        continue;
+      }
+      std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return fail_at(q + 1, "invalid unicode code point");
+      q += n;
+    } while (q < end_ && static_cast<unsigned char>(*q) >= 0x80);
   }
 }
 
@@ -435,8 +488,7 @@ bool Reader::scan_literal(std::string_view word) {
     ++q;
     if (q < end_ && is_digit(*q)) return fail_at(q + 1, "invalid number");
   } else if (is_digit(*q)) {
-    for (; q < end_ && is_digit(*q); ++q)
-      digits = digits * 10 + static_cast<unsigned>(*q - '0');
+    q = take_digits(q, end_, digits);
   } else {
     return fail_at(q + 1, "invalid number");
   }
@@ -449,8 +501,7 @@ bool Reader::scan_literal(std::string_view word) {
     if (q == end_) return fail_at(q, "EOF while parsing a value");
     if (!is_digit(*q)) return fail_at(q + 1, "invalid number");
     const char* fraction = q;
-    for (; q < end_ && is_digit(*q); ++q)
-      digits = digits * 10 + static_cast<unsigned>(*q - '0');
+    q = take_digits(q, end_, digits);
     count += q - fraction;
     scale = -(q - fraction);
   }
@@ -487,7 +538,7 @@ bool Reader::magnitude(const Number& n, uint64_t& out) noexcept {
 }
 
 // An integer that fits 64 bits, signed or unsigned; "-0" counts as floating point.
-bool Reader::integer_fits(const Number& n, uint64_t& mag) const noexcept {
+inline bool Reader::integer_fits(const Number& n, uint64_t& mag) const noexcept {
   if (!n.integer) return false;
   if (n.exact) {
     mag = n.digits;
@@ -549,8 +600,10 @@ bool Reader::read_f64(double& out) {
 // and integers beyond 64 bits are floating point for this purpose.
 bool Reader::read_integer(uint64_t max_positive, uint64_t max_negative, std::string_view type,
                           bool& negative, uint64_t& mag) {
-  if (!expect_value_start()) return false;
-  if (*p_ != '-' && !is_digit(*p_)) return fail_type(type);
+  if (p_ == end_ || (*p_ != '-' && !is_digit(*p_))) {  // not at a number in compact text
+    if (!expect_value_start()) return false;
+    if (*p_ != '-' && !is_digit(*p_)) return fail_type(type);
+  }
   const char* start = p_;
   Number n{};
   if (!scan_number(n)) return false;

@@ -5,6 +5,7 @@
 // look at ok() once. Line and column are computed only when a failure is reported.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -120,12 +121,25 @@ class Reader {
   };
 
   static bool is_ws(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-  // Keys are short: a loop beats a call to memcmp.
-  static bool same_bytes(const char* p, std::string_view s) noexcept {
-    for (char c : s) {
-      if (*p++ != c) return false;
+  // Whether the bytes at p are `s`: eight at a time, the last word overlapping the one before.
+  // Keys are short, and known at compile time where this is inlined.
+  [[gnu::always_inline]] static bool same_bytes(const char* p, std::string_view s) noexcept {
+    std::size_t n = s.size();
+    if (n < 8) {
+      for (char c : s) {
+        if (*p++ != c) return false;
+      }
+      return true;
     }
-    return true;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i) != word(s.data() + i)) return false;
+    }
+    return word(p + n - 8) == word(s.data() + n - 8);
+  }
+  static uint64_t word(const char* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
   }
   void skip_ws() noexcept {
     while (p_ < end_ && is_ws(*p_))

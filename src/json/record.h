@@ -11,6 +11,7 @@
 // fails, missing keys take their default or fail in declaration order) or from an array of its
 // fields in declaration order. It is written as an object with every key in declaration order.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,6 +134,13 @@ struct Table {
   static constexpr auto keys = make_keys<T>(std::make_index_sequence<size>{});
   static constexpr auto defaulted = make_defaulted<T>(std::make_index_sequence<size>{});
   static_assert(plain_keys(keys));
+  static constexpr uint64_t required = [] {
+    uint64_t mask = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!defaulted[i]) mask |= uint64_t{1} << i;
+    }
+    return mask;
+  }();
 };
 
 std::string struct_name(std::string_view name);
@@ -189,8 +197,8 @@ bool read_members(Reader& r, T& v) {
     more = r.next_member(key, hint < Tbl::size ? Tbl::keys[hint] : std::string_view());
   }
   if (!r.ok()) return false;
-  for (std::size_t i = 0; i < Tbl::size; ++i) {
-    if (!(seen & (uint64_t{1} << i)) && !Tbl::defaulted[i]) return fail_missing(r, Tbl::keys[i]);
+  if (uint64_t missing = Tbl::required & ~seen) {
+    return fail_missing(r, Tbl::keys[std::countr_zero(missing)]);
   }
   return true;
 }
