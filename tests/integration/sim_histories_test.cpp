@@ -1,0 +1,115 @@
+// Batched fund searches of the valuation, against a local HTTPS service.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fund_service_stub.h"
+#include "https_server.h"
+#include "run_task.h"
+#include "sim_support.h"
+#include "simulation/histories.h"
+
+namespace nuvek {
+namespace {
+
+using namespace test;
+using sim::FundHistoryMap;
+
+std::vector<std::string> codes(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(fmt::format("{:06}", i));
+  return out;
+}
+
+TEST(SimHistories, CodesGoInChunksOf200AllAtOnce) {
+  HttpsServer server;
+  FundServiceStub service(server);
+  for (const auto& c : codes(450))
+    service.fund(c, "n", {{"2024-01-01", 1}});
+  auto map = run_task(sim::fetch_fund_histories(codes(450), "t"));
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->size(), 450u);
+  auto searches = service.searches();
+  ASSERT_EQ(searches.size(), 3u);
+  std::multiset<std::size_t> sizes;
+  std::vector<std::string> all;
+  for (const auto& s : searches) {
+    sizes.insert(s.size());
+    all.insert(all.end(), s.begin(), s.end());
+  }
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{200, 200, 50}));
+  std::ranges::sort(all);
+  EXPECT_EQ(all, codes(450));
+
+  server.clear_received();
+  auto none = run_task(sim::fetch_fund_histories({}, "t"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(SimHistories, OneFailedChunkFailsTheWholeFetch) {
+  HttpsServer server;
+  server.handle([](const Received& r) {
+    if (r.body.find("\"000200\"") != std::string::npos) return Reply{.status = 500};
+    return Reply{.body = R"([{"code":"000000","name":"n","history":[]}])"};
+  });
+  auto map = run_task(sim::fetch_fund_histories(codes(450), "t"));
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error(), "fund list HTTP 500 Internal Server Error");
+}
+
+TEST(SimHistories, LaterDuplicatesWinAndUnaskedCodesAreKept) {
+  HttpsServer server;
+  server.handle([](const Received& r) {
+    if (r.body.find("\"000000\"") != std::string::npos) {
+      return Reply{.body = R"([{"code":"X","name":"","history":[{"date":"d","nav":1}]},)"
+                           R"({"code":"X","name":"","history":[{"date":"d","nav":2}]}])"};
+    }
+    return Reply{.body = R"([{"code":"X","name":"","history":[{"date":"d","nav":3}]}])"};
+  });
+  auto map = run_task(sim::fetch_fund_histories(codes(201), "t"));
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_EQ(map->size(), 1u);
+  EXPECT_EQ(map->at("X").at(0).nav, 3);  // the second chunk's answer comes later
+  EXPECT_FALSE(map->contains("000000"));
+}
+
+TEST(SimHistories, HoldingHistoriesAskOnlyForMissingFundsOnceEach) {
+  HttpsServer server;
+  FundServiceStub service(server);
+  service.fund("A", "a", {{"2024-01-01", 1}});
+  service.fund("B", "b", {{"2024-01-01", 2}});
+  auto p = sample_project();
+  p.holdings = {
+      sample_lot("lot-1", "A", "2024-03-01", 1, 1), sample_lot("lot-2", "B", "2024-03-01", 1, 1),
+      sample_lot("lot-3", "A", "2024-03-01", 1, 1), sample_lot("lot-4", "a", "2024-03-01", 1, 1)};
+  FundHistoryMap map;
+  ASSERT_TRUE(run_task(sim::load_holding_histories(map, p, "t")));
+  EXPECT_EQ(service.searches(), (std::vector<std::vector<std::string>>{{"A", "B", "a"}}));
+  EXPECT_EQ(map.size(), 2u);  // "a" is not "A"
+
+  server.clear_received();
+  FundHistoryMap held{{"A", {{"kept", 9}}}};
+  ASSERT_TRUE(run_task(sim::load_holding_histories(held, p, "t")));
+  EXPECT_EQ(service.searches(), (std::vector<std::vector<std::string>>{{"B", "a"}}));
+  EXPECT_EQ(held.at("A").at(0).date, "kept");
+
+  server.clear_received();
+  p.holdings.clear();
+  FundHistoryMap empty;
+  ASSERT_TRUE(run_task(sim::load_holding_histories(empty, p, "t")));
+  EXPECT_TRUE(server.received().empty());
+
+  service.fail("search", 500);
+  FundHistoryMap untouched{{"Q", {}}};
+  p.holdings = {sample_lot("lot-1", "A", "2024-03-01", 1, 1)};
+  EXPECT_FALSE(run_task(sim::load_holding_histories(untouched, p, "t")));
+  EXPECT_EQ(untouched.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nuvek
