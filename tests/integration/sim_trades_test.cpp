@@ -114,7 +114,8 @@ TEST_F(SimTrades, BuyNameFallsBackOnTheSearchThenOnAPlaceholder) {
 TEST_F(SimTrades, SaleRefusalsComeInTheirOrder) {
   auto p = sample_project();
   p.holdings = {sample_lot("lot-1", "A", "2024-03-01", 100, 100),
-                sample_lot("lot-today", "A", "2024-03-08", 100, 100)};
+                sample_lot("lot-today", "A", "2024-03-08", 100, 100),
+                sample_lot("lot-late", "LATE", "2024-03-01", 100, 100)};
   store(p);
   const std::string before = project_file_text(dir, "sim-1");
   // Each call its own token, so that the fund index cache answers none of them.
@@ -127,6 +128,7 @@ TEST_F(SimTrades, SaleRefusalsComeInTheirOrder) {
   EXPECT_EQ(sell("lot-9", "1").payload, "持仓不存在");
   EXPECT_EQ(sell(" lot-1", "1").payload, "持仓不存在");
   EXPECT_EQ(sell("lot-today", "1").payload, "该持仓最少持有1天后才可卖出");
+  EXPECT_EQ(sell("lot-late", "1").payload, "当前日期没有可用净值，无法卖出");
   EXPECT_EQ(sell("lot-1", "100.5").payload, "卖出份额不能超过持仓份额");
   EXPECT_EQ(sell("lot-1", "0").payload, "卖出份额必须大于0");
   // A share count of 0 is looked at only after the history and the ranking.
