@@ -269,10 +269,11 @@ void write_value(Writer& w, const std::vector<T>& v) {
 
 template <Record T>
 void write_value(Writer& w, const T& v) {
+  static_assert(detail::plain_keys(detail::Table<T>::keys));
   w.begin_object();
   std::apply(
       [&](const auto&... f) {
-        ((w.key(f.key), write_value(w, v.*(f.member))), ...);
+        ((w.plain_key(f.key), write_value(w, v.*(f.member))), ...);
       },
       Describe<T>::fields);
   w.end_object();

@@ -1,6 +1,7 @@
 #pragma once
 // JSON writer: compact (answers, payloads) or indented by two spaces (stored files).
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,16 @@ class Writer {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view k);
+  // A key that needs no escapes (printable ASCII without '"' and '\\'), such as a record's.
+  void plain_key(std::string_view k) {
+    separate();
+    char* p = room(k.size() + 4);
+    p[0] = '"';
+    std::memcpy(p + 1, k.data(), k.size());
+    std::memcpy(p + 1 + k.size(), indented_ ? "\": " : "\":", 3);
+    size_ += k.size() + (indented_ ? 4 : 3);
+    after_key_ = true;
+  }
 
   void string(std::string_view s) {
     separate();
@@ -30,52 +41,81 @@ class Writer {
   void unsigned_integer(uint64_t v);
   void boolean(bool v) {
     separate();
-    out_ += v ? "true" : "false";
+    put(v ? std::string_view("true") : std::string_view("false"));
   }
   void null() {
     separate();
-    out_ += "null";
+    put("null");
   }
   // A value already written as compact JSON.
   void raw(std::string_view json) {
     separate();
-    out_ += json;
+    put(json);
   }
 
-  const std::string& str() const noexcept { return out_; }
-  std::string take() noexcept { return std::move(out_); }
-  void reserve(std::size_t n) { out_.reserve(n); }
+  const std::string& str() const {
+    out_.resize(size_);
+    return out_;
+  }
+  std::string take() {
+    out_.resize(size_);
+    size_ = 0;
+    return std::move(out_);
+  }
+  void reserve(std::size_t n) {
+    if (out_.size() < n) out_.resize(n);
+  }
 
  private:
+  // The text is out_[0, size_); the rest of out_ is room to write into, so that small pieces
+  // are copied in place rather than appended one library call at a time.
+  char* room(std::size_t n) {
+    if (out_.size() - size_ < n) grow(n);
+    return out_.data() + size_;
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(std::string_view s) {
+    char* p = room(s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an empty view may have no data
+    size_ += s.size();
+  }
   void separate() {
     if (after_key_) {
       after_key_ = false;
       return;
     }
     if (depth_ == 0) return;
-    if (!first_) out_ += ',';
+    if (!first_) put(',');
     first_ = false;
     if (indented_) newline();
   }
   void open(char c) {
     separate();
-    out_ += c;
+    put(c);
     first_ = true;
     ++depth_;
   }
   void close(char c) {
     --depth_;
     if (!first_ && indented_) newline();
-    out_ += c;
+    put(c);
     first_ = false;
   }
   void newline() {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    std::size_t n = 1 + static_cast<std::size_t>(depth_) * 2;
+    char* p = room(n);
+    p[0] = '\n';
+    std::memset(p + 1, ' ', n - 1);
+    size_ += n;
   }
   void append_string(std::string_view s);
 
-  std::string out_;
+  mutable std::string out_;
+  std::size_t size_ = 0;
   int depth_ = 0;
   bool first_ = true;
   bool after_key_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -210,6 +211,43 @@ TEST(Writer, EveryFiniteDoubleReadsBackToTheSameBits) {
   for (double v : {0.0, -0.0, 5e-324, -5e-324, 1e308, 1.7976931348623157e308, 1e-5, 1e16, 1e22,
                    1e23, 9007199254740993.0, 0.1 + 0.2}) {
     expect_round_trip(v);
+  }
+}
+
+// The significant digits of a number text: no sign, point, exponent or leading and trailing
+// zeros.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0')
+    digits.pop_back();
+  return digits;
+}
+
+// Values with few decimals take a quicker path than the general shortest-digits search; both
+// must give the digits of the standard shortest form.
+TEST(Writer, NumbersHaveTheStandardShortestDigits) {
+  std::mt19937_64 rng(99);
+  auto check = [](double v) {
+    char sci[40];
+    auto end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    std::string ours = format_double(v);
+    ASSERT_EQ(significant_digits(ours), significant_digits(std::string_view(sci, end - sci)))
+        << ours;
+    double a = std::fabs(v);
+    ASSERT_EQ(ours.find('e') == std::string::npos, a >= 1e-5 && a < 1e16) << ours;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    int decimals = static_cast<int>(rng() % 12);
+    auto m = static_cast<int64_t>(rng() % 100000000000ULL) - 50000000000LL;
+    check(static_cast<double>(m) / std::pow(10.0, decimals));
+    check(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+  }
+  for (double v : {1e-5, 9.999999999999999e-6, 1e15, 999999999999999.9, 1125899906842624.0, 0.1,
+                   0.2, 0.3, 2.675, 1.005, 4.35, 0.07, 1e-4 * 3, 123456.789e-3}) {
+    check(v);
   }
 }
 
