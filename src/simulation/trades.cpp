@@ -41,6 +41,17 @@ asio::awaitable<Result<std::vector<model::PricePoint>>> sorted_history(std::stri
   co_return points;
 }
 
+// After a trade: value the other held funds, record the day's snapshot and store the project.
+asio::awaitable<Status> store_trade(FundHistoryMap& map, model::SimulationProjectStored& project,
+                                    const std::string& token) {
+  auto histories = co_await load_holding_histories(map, project, token);
+  if (!histories) co_return fail(std::move(histories.error()));
+  if (auto recorded = record_asset_snapshot(project, map); !recorded) {
+    co_return fail(std::move(recorded.error()));
+  }
+  co_return model::save_simulation_project(project);
+}
+
 }  // namespace
 
 Status apply_buy(model::SimulationProjectStored& project, BuyOrder order) {
@@ -187,13 +198,8 @@ asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
       co_return fail(std::move(bought.error()));
     }
 
-    auto histories = co_await load_holding_histories(map, project, token);
-    if (!histories) co_return fail(std::move(histories.error()));
-    if (auto recorded = record_asset_snapshot(project, map); !recorded) {
-      co_return fail(std::move(recorded.error()));
-    }
-    if (auto saved = model::save_simulation_project(project); !saved) {
-      co_return fail(std::move(saved.error()));
+    if (auto stored = co_await store_trade(map, project, token); !stored) {
+      co_return fail(std::move(stored.error()));
     }
   }
   auto dashboard = build_simulation_dashboard(project, map, std::move(rankings));
@@ -247,13 +253,8 @@ asio::awaitable<Result<model::SimulationDashboardView>> sell_holding_lot(
       co_return fail(std::move(sold.error()));
     }
 
-    auto histories = co_await load_holding_histories(map, project, token);
-    if (!histories) co_return fail(std::move(histories.error()));
-    if (auto recorded = record_asset_snapshot(project, map); !recorded) {
-      co_return fail(std::move(recorded.error()));
-    }
-    if (auto saved = model::save_simulation_project(project); !saved) {
-      co_return fail(std::move(saved.error()));
+    if (auto stored = co_await store_trade(map, project, token); !stored) {
+      co_return fail(std::move(stored.error()));
     }
   }
   auto dashboard = build_simulation_dashboard(project, map, std::move(rankings));
