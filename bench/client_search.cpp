@@ -1,15 +1,21 @@
 // Fund searches of about 2 MB each over the one shared client against the loopback HTTPS test
 // server: one alone, three one after another, and three at once. Three at once should take about
 // as long as the slowest single search, not as long as the three in a row.
+//
+// The service answers at once, so the client's own work is all there is to wait for (the one
+// I/O thread reads and decrypts the three answers in turn), or after 20 ms (/20), as a remote
+// service busy with the search would.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_server.h"
@@ -41,14 +47,20 @@ const std::string& search_answer() {
   return text;
 }
 
-nuvek::test::HttpsServer& service() {
+std::atomic<int> service_delay_ms{0};
+
+// Starts the service, answering after `delay_ms`.
+void service(int delay_ms) {
   static nuvek::test::HttpsServer server;
   static bool ready = [] {
-    server.reply("POST", "/api/v1/funds/search", {.body = search_answer()});
+    server.handle([](const nuvek::test::Received&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(service_delay_ms.load()));
+      return nuvek::test::Reply{.body = search_answer()};
+    });
     return true;
   }();
   (void)ready;
-  return server;
+  service_delay_ms = delay_ms;
 }
 
 // Starts `n` searches at once on a pool and waits for all; aborts on a failed search, so that a
@@ -74,7 +86,7 @@ void searches_at_once(asio::thread_pool& pool, int n) {
 }
 
 void BM_OneSearch(benchmark::State& state) {
-  service();
+  service(static_cast<int>(state.range(0)));
   asio::thread_pool pool(3);
   searches_at_once(pool, 1);  // connect and warm up outside the timing
   for (auto _ : state)
@@ -83,7 +95,7 @@ void BM_OneSearch(benchmark::State& state) {
 }
 
 void BM_ThreeSearchesInARow(benchmark::State& state) {
-  service();
+  service(static_cast<int>(state.range(0)));
   asio::thread_pool pool(3);
   searches_at_once(pool, 1);
   for (auto _ : state) {
@@ -93,16 +105,16 @@ void BM_ThreeSearchesInARow(benchmark::State& state) {
 }
 
 void BM_ThreeSearchesAtOnce(benchmark::State& state) {
-  service();
+  service(static_cast<int>(state.range(0)));
   asio::thread_pool pool(3);
   searches_at_once(pool, 3);
   for (auto _ : state)
     searches_at_once(pool, 3);
 }
 
-BENCHMARK(BM_OneSearch)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThreeSearchesInARow)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThreeSearchesAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneSearch)->Arg(0)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSearchesInARow)->Arg(0)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSearchesAtOnce)->Arg(0)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

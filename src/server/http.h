@@ -45,6 +45,10 @@ struct HttpResponse {
 // name or value holds CR, LF or NUL is refused before anything is sent.
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request);
 
+// Hands an answer body that is no longer needed back to the client, which reads later large
+// answers into it instead of into fresh memory.
+void recycle_body(std::string body);
+
 // The standard reason phrase of a status code; empty when it has none.
 std::string_view reason_phrase(int status);
 // "404 Not Found"; "299 <unknown status code>" for a code without a standard phrase.

@@ -61,7 +61,9 @@ asio::awaitable<Result<T>> fetch_json(ServiceCall call) {
   if (!body) co_return fail(std::move(body.error()));
   T value{};
   std::string error;
-  if (!json::read_text(*body, value, error)) co_return fail(json_error(word, error));
+  bool ok = json::read_text(*body, value, error);
+  recycle_body(std::move(*body));
+  if (!ok) co_return fail(json_error(word, error));
   co_return value;
 }
 

@@ -136,6 +136,39 @@ TEST(HttpBody, CompressedAnswersAreDecoded) {
   }
 }
 
+// Large bodies are read into buffers handed back by earlier answers; each answer must still
+// come back whole and alone, whether it is shorter or longer than the one before it and whether
+// its length on the wire (compressed) is smaller than the text.
+TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
+  auto list = [](int n, char fill) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i)
+      text += '"' + std::string(40, fill) + std::to_string(i) + "\",";
+    text += "\"end\"]";
+    return text;
+  };
+  struct Case {
+    int items;
+    char fill;
+    bool gzip;
+  };
+  const Case cases[] = {{40000, 'a', false}, {3000, 'b', false}, {60000, 'c', false},
+                        {50000, 'd', true},  {2000, 'e', false}};
+  HttpsServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    std::string text = list(c.items, c.fill);
+    Reply reply{.body = text};
+    if (c.gzip) reply = {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}};
+    server.reply("GET", "/api/v1/list", std::move(reply));
+    auto decoded = run(server::fetch_json<std::vector<std::string>>(get("/api/v1/list")));
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->size(), static_cast<std::size_t>(c.items) + 1);
+    EXPECT_EQ(decoded->front(), std::string(40, c.fill) + "0");
+    EXPECT_EQ(decoded->back(), "end");
+  }
+}
+
 TEST(HttpBody, AnUnreadableBodyAfterTheHeadIsAJsonError) {
   HttpsServer server;
   server.reply("GET", "/api/v1/bad",
