@@ -139,7 +139,7 @@ inline const char* skip_unescaped(const char* p, const char* end) noexcept {
 }  // namespace
 
 void Writer::grow(std::size_t n) {
-  out_.resize(std::max(out_.size() * 2, size_ + n + 256));
+  extend(std::max(out_.size() * 2, size_ + n + 256));
 }
 
 void Writer::key(std::string_view k) {

@@ -63,7 +63,7 @@ class Writer {
     return std::move(out_);
   }
   void reserve(std::size_t n) {
-    if (out_.size() < n) out_.resize(n);
+    if (out_.size() < n) extend(n);
   }
 
  private:
@@ -74,6 +74,11 @@ class Writer {
     return out_.data() + size_;
   }
   void grow(std::size_t n);
+  // Makes out_ `n` bytes long without clearing the room: zeroing a large guess would cost a pass
+  // over memory (and its page faults) that the writes make again anyway.
+  void extend(std::size_t n) {
+    out_.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  }
   void put(char c) {
     *room(1) = c;
     ++size_;
