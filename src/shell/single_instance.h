@@ -6,8 +6,10 @@
 //   auto claim = claim_instance("com.tq.nuvek", this_launch(argc, argv));
 //   if (!claim) { /* no single-instance service: log claim.error() */ }
 //   else if (!*claim) return 0;                 // forwarded to the running instance
-//   else { PrimaryInstance primary = std::move(**claim);
-//          watch primary.fd() for input; on input: while (auto l = primary.next_launch(); ...) }
+//   else { PrimaryInstance primary = std::move(**claim); ... }
+//
+// The shell watches primary.fd() for input in its main loop and then calls
+// primary.next_launch() until it answers no launch.
 #include <chrono>
 #include <filesystem>
 #include <optional>
