@@ -49,7 +49,8 @@ inline constexpr int kDefaultWindowIconSide = 32;
 // Where a development run loads the page from instead of the embedded front end.
 inline constexpr std::string_view kDevServerUrl = "http://localhost:1420";
 
-// The configuration the shell is built from, around the embedded front end `assets`.
+// The configuration the shell is built from, around the embedded front end `assets`. An
+// unusable service origin leaves the updater's endpoint empty; build_checked_context says why.
 AppConfig build_generated_context(AssetTable assets);
 
 // The same, checked: an error when a build setting it is made from is unusable (the service
