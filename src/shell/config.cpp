@@ -54,7 +54,9 @@ Result<std::string> update_endpoint_for(std::string_view service_origin) {
     return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
   });
   if (!host_ok || !port_ok) return invalid();
-  return fmt::format("https://{}/release/latest.json", host);
+  // The port stays: releases are published by the service itself, wherever it listens (the
+  // local stand-in service answers update checks too).
+  return fmt::format("https://{}/release/latest.json", authority);
 }
 
 AppConfig build_generated_context(AssetTable assets) {

@@ -57,8 +57,7 @@ AppConfig build_generated_context(AssetTable assets);
 // origin, the update key) or `assets` lacks the page "/index.html".
 Result<AppConfig> build_checked_context(AssetTable assets);
 
-// "https://{host}/release/latest.json" for the fund service's origin "https://host[:port]": the
-// release file is on the service's host at the default HTTPS port.
+// "https://host[:port]/release/latest.json" for the fund service's origin "https://host[:port]".
 Result<std::string> update_endpoint_for(std::string_view service_origin);
 
 // Operations a page may ask of the shell (beyond the application's own commands, which every

@@ -111,16 +111,16 @@ TEST(UrlOpener, OpensOnlyMailTelephoneAndWebAddresses) {
     EXPECT_EQ(url_opener_allows(c.url), c.allowed) << c.url;
 }
 
-TEST(UpdateEndpoint, IsTheServiceHostWithTheReleasePath) {
+TEST(UpdateEndpoint, IsTheServiceOriginWithTheReleasePath) {
   struct Case {
     std::string_view origin;
     std::string_view endpoint;  // empty: the origin is refused
   };
   const Case cases[] = {
       {"https://funds.example.com", "https://funds.example.com/release/latest.json"},
-      {"https://funds.example.com:9443", "https://funds.example.com/release/latest.json"},
-      {"https://127.0.0.1:8443", "https://127.0.0.1/release/latest.json"},
-      {"https://[::1]:8443", "https://[::1]/release/latest.json"},
+      {"https://funds.example.com:9443", "https://funds.example.com:9443/release/latest.json"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443/release/latest.json"},
+      {"https://[::1]:8443", "https://[::1]:8443/release/latest.json"},
       {"https://[::1]", "https://[::1]/release/latest.json"},
       {"http://funds.example.com", ""},
       {"https://", ""},
