@@ -1,0 +1,227 @@
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { Harness, freePort } from './harness.mjs';
+
+const app = process.env.NUVEK_SHELL_TEST_APP;
+const h = new Harness();
+let appArgs;
+
+const pageReady = () => document.readyState === 'complete' && !!window.__nuvek;
+
+// The handle of a window that is not `known`, once WebDriver sees one.
+async function newWindow(known) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    const other = (await h.command('GET', '/window/handles')).find((w) => w !== known);
+    if (other) return other;
+    if (Date.now() > end) throw new Error('no new window');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Closes the current window from its own page and goes back to `main`.
+async function closeFromPage(main) {
+  await h.command('POST', '/execute/sync', { script: 'setTimeout(() => window.__nuvek.window.close(), 0);', args: [] });
+  await h.command('POST', '/window', { handle: main });
+  for (let i = 0; i < 200 && (await h.command('GET', '/window/handles')).length > 1; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+before(async () => {
+  await h.start();
+  // A port nothing listens on: fund requests fail at once.
+  const closed = await freePort();
+  appArgs = ['--automation', '--service-origin', `https://127.0.0.1:${closed}`];
+  await h.startSession(app, appArgs);
+  await h.waitFor('the page', pageReady);
+});
+
+after(() => h.stop());
+
+describe('serving the page', () => {
+  test('the window "main" loads the page from the app scheme and shows it', async () => {
+    assert.equal(await h.command('GET', '/url'), 'nuvek://localhost/index.html');
+    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+    assert.equal(await h.run(() => window.__nuvek.label), 'main');
+    assert.equal(await h.waitFor('the page to show its window', () => window.__nuvek.window.isVisible()), true);
+  });
+
+  test('a route of the page serves the page', async () => {
+    await h.command('POST', '/url', { url: 'nuvek://localhost/simulation/holdings?project=sim-1' });
+    await h.waitFor('the page', pageReady);
+    assert.equal(await h.run(() => document.getElementById('route').textContent), '/simulation/holdings');
+  });
+
+  test('files answer with their type; an invalid path answers an error status', async () => {
+    const probe = async (url) => {
+      const res = await fetch(url);
+      return [res.status, res.headers.get('content-type')];
+    };
+    assert.deepEqual(await h.run(probe, '/fixture.js'), [200, 'text/javascript; charset=utf-8']);
+    const [status] = await h.run(probe, '/bad%00path');
+    assert.equal(status, 400);
+  });
+
+  test('navigations away from the app are blocked', async () => {
+    await h.run(() => { location.href = 'https://example.invalid/'; });
+    await h.run(() => new Promise((r) => setTimeout(r, 300)));
+    assert.match(await h.command('GET', '/url'), /^nuvek:\/\/localhost\//);
+    assert.equal(await h.run(pageReady), true);
+  });
+});
+
+describe('commands', () => {
+  test('a command resolves with the back end answer', async () => {
+    const added = await h.run(() => window.__nuvek.invoke('add_fund_config', { code: '000001', name: 'Fund A' }));
+    assert.deepEqual(added, [{ code: '000001', name: 'Fund A' }]);
+    const doc = await h.run(() => window.__nuvek.invoke('get_fund_config'));
+    assert.deepEqual(doc, { funds: [{ code: '000001', name: 'Fund A' }] });
+    assert.ok(existsSync(path.join(h.env.APPDATA, 'nuvek', 'fund_config.json')));
+  });
+
+  test('rejections carry the back end text', async () => {
+    const cases = [
+      ['x', {}, 'Command x not found'],
+      ['Get_fund_config', {}, 'Command Get_fund_config not found'],
+      ['delete_fund_config', {}, 'invalid args `code` for command `delete_fund_config`: command delete_fund_config missing required key code'],
+      ['delete_fund_config', { code: 'nope' }, 'fund code not found: nope'],
+    ];
+    for (const [cmd, args, text] of cases) {
+      assert.equal(await h.rejection((c, a) => window.__nuvek.invoke(c, a), cmd, args), text, cmd);
+    }
+  });
+});
+
+describe('events', () => {
+  test('an event of the back end reaches a listener before the call answers', async () => {
+    const out = await h.run(async () => {
+      const got = [];
+      const unlisten = await window.__nuvek.listen('fund-history-result', (e) => got.push(e.payload));
+      const answer = await window.__nuvek.invoke('get_fund_history', { token: 't', code: '000001' });
+      unlisten();
+      return { answer, got };
+    });
+    assert.equal(out.answer, null);
+    assert.equal(out.got.length, 1);
+    assert.equal(out.got[0].code, '000001');
+    assert.equal(out.got[0].period, 'one_year');
+    assert.equal(out.got[0].history, null);
+    assert.equal(typeof out.got[0].error, 'string');
+  });
+
+  test('emitTo delivers any payload unchanged; unlisten stops delivery', async () => {
+    const payload = { text: "quote ' \" back \\ line \n\r sep \u2028\u2029 </script> 中文 \u0001", n: [1, 2.5, null, true] };
+    const out = await h.run(async (p) => {
+      const kept = [];
+      const dropped = [];
+      const stop = await window.__nuvek.listen('probe', (e) => dropped.push(e.payload));
+      stop();
+      await new Promise(async (resolve) => {
+        await window.__nuvek.listen('probe', (e) => { kept.push(e.payload); resolve(); });
+        await window.__nuvek.emitTo('main', 'probe', p);
+      });
+      return { kept, dropped };
+    }, payload);
+    assert.deepEqual(out, { kept: [payload], dropped: [] });
+  });
+});
+
+describe('capability', () => {
+  test('operations that are not granted reject', async () => {
+    const cases = [
+      [() => window.__nuvek.window.setTitle('x'), 'window main is not allowed to setTitle'],
+      [() => window.__nuvek.window.setSize(10, 10), 'window main is not allowed to setSize'],
+      [() => window.__nuvek.window.setFocus(), 'window main is not allowed to setFocus'],
+      [() => window.__nuvek.openUrl('file:///etc/passwd'), 'the URL opener does not open file:///etc/passwd'],
+    ];
+    for (const [fn, text] of cases) assert.equal(await h.rejection(fn), text);
+    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+  });
+
+  test('a frame of the page cannot reach the channel', async () => {
+    const out = await h.run(() => new Promise((resolve) => {
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.srcdoc = `<script>
+        const seen = { webkit: typeof window.webkit, own: typeof window.__nuvek };
+        try { seen.parent = typeof parent.__nuvek; } catch (e) { seen.parent = 'blocked'; }
+        // A forged call in the form the page's interface posts.
+        parent.postMessage({ __nuvekCall: 1, message: JSON.stringify({ op: 'invoke', cmd: 'add_fund_config', args: { code: 'IFRAME', name: 'x' } }) }, '*');
+        parent.postMessage({ frameDone: seen }, '*');
+      <\/script>`;
+      window.addEventListener('message', async (e) => {
+        if (!e.data || !e.data.frameDone) return;
+        const doc = await window.__nuvek.invoke('get_fund_config');
+        resolve({ seen: e.data.frameDone, codes: doc.funds.map((f) => f.code) });
+      });
+      document.body.append(frame);
+    }));
+    assert.deepEqual(out.seen, { webkit: 'undefined', own: 'undefined', parent: 'blocked' });
+    assert.ok(!out.codes.includes('IFRAME'), out.codes.join());
+  });
+});
+
+describe('windows', () => {
+  test('a page creates a window at a route, and events reach it by label', async () => {
+    const options = { url: '/simulation/operate?project=sim-1', title: 'Operate', width: 700, height: 500, decorations: false, visible: false };
+    await h.run((o) => window.__nuvek.createWindow('simulation-operate', o), options);
+    assert.equal(await h.rejection((o) => window.__nuvek.createWindow('simulation-operate', o), options),
+      'a window labelled simulation-operate already exists');
+    const main = await h.command('GET', '/window');
+    const other = await newWindow(main);
+    await h.command('POST', '/window', { handle: other });
+    await h.waitFor('the page', pageReady);
+    assert.equal(await h.run(() => window.__nuvek.label), 'simulation-operate');
+    assert.equal(await h.run(() => location.href), 'nuvek://localhost/simulation/operate?project=sim-1');
+    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+    await h.run(() => window.__nuvek.listen('to-operate', (e) => { window.received.push(e.payload); }));
+    await h.command('POST', '/window', { handle: main });
+    await h.run(() => window.__nuvek.emitTo('simulation-operate', 'to-operate', { n: 1 }));
+    await h.command('POST', '/window', { handle: other });
+    assert.deepEqual(await h.waitFor('the event', () => window.received.length && window.received), [{ n: 1 }]);
+    await closeFromPage(main);
+    assert.deepEqual(await h.command('GET', '/window/handles'), [main]);
+  });
+
+  test('a window outside the capability may call commands but no shell operation', async () => {
+    await h.run(() => window.__nuvek.createWindow('other', { url: '/' }));
+    const main = await h.command('GET', '/window');
+    const other = await newWindow(main);
+    await h.command('POST', '/window', { handle: other });
+    await h.waitFor('the page', pageReady);
+    const doc = await h.run(() => window.__nuvek.invoke('get_fund_config'));
+    assert.ok(Array.isArray(doc.funds));
+    assert.equal(await h.rejection(() => window.__nuvek.listen('x', () => {})), 'window other is not allowed to listen');
+    assert.equal(await h.rejection(() => window.__nuvek.window.close()), 'window other is not allowed to close');
+    await h.command('DELETE', '/window');
+    await h.command('POST', '/window', { handle: main });
+  });
+
+  test('bad window requests reject with a clear text', async () => {
+    const cases = [
+      ['', {}, 'invalid window label ``: use letters, digits and - / : _ only'],
+      ['a b', {}, 'invalid window label `a b`: use letters, digits and - / : _ only'],
+      ['w1', { url: 'https://example.invalid/' }, 'window url is not a path of the app: https://example.invalid/'],
+      ['w2', { url: 'javascript:alert(1)' }, 'window url is not a path of the app: javascript:alert(1)'],
+      ['w3', { width: 0 }, 'window size needs a positive width and height'],
+    ];
+    for (const [label, options, text] of cases) {
+      assert.equal(await h.rejection((l, o) => window.__nuvek.createWindow(l, o), label, options), text, label);
+    }
+  });
+});
+
+describe('storage', () => {
+  test('local storage persists across runs in the data folder', async () => {
+    await h.run(() => localStorage.setItem('nuvek_auth_token', 'kept'));
+    await h.endSession();
+    await h.startSession(app, appArgs);
+    await h.waitFor('the page', pageReady);
+    assert.equal(await h.run(() => localStorage.getItem('nuvek_auth_token')), 'kept');
+    assert.ok(existsSync(path.join(h.env.APPDATA, 'nuvek', 'webview', 'data')));
+  });
+});
