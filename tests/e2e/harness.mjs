@@ -1,7 +1,7 @@
 // Starts a private X display with a window manager and WebKitWebDriver, and drives the shell
 // test app through the W3C WebDriver protocol.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -62,6 +62,7 @@ export class Harness {
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       NO_AT_BRIDGE: '1',
     };
+    this.installOpener();
     this.openbox = spawn('openbox', ['--sm-disable'], { env: this.env, stdio: 'ignore' });
     this.port = await freePort();
     this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'ignore', 'inherit'] });
@@ -69,6 +70,30 @@ export class Harness {
     await until('WebKitWebDriver', 10000, async () => {
       try { return (await fetch(`${this.base}/status`)).ok; } catch { return false; }
     });
+  }
+
+  // The system's handler of https and mailto addresses: a script that appends each address it
+  // is given to `opened`.
+  installOpener() {
+    this.opened = path.join(this.home, 'opened');
+    const script = path.join(this.home, 'opener.sh');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.opened}'\n`, { mode: 0o755 });
+    const apps = path.join(this.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(path.join(apps, 'nuvek-test-opener.desktop'), [
+      '[Desktop Entry]', 'Type=Application', 'Name=opener', `Exec=${script} %u`,
+      'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;', '',
+    ].join('\n'));
+    mkdirSync(this.env.XDG_CONFIG_HOME, { recursive: true });
+    writeFileSync(path.join(this.env.XDG_CONFIG_HOME, 'mimeapps.list'), [
+      '[Default Applications]', 'x-scheme-handler/https=nuvek-test-opener.desktop',
+      'x-scheme-handler/mailto=nuvek-test-opener.desktop', '',
+    ].join('\n'));
+  }
+
+  // The addresses handed to the system so far.
+  openedUrls() {
+    return existsSync(this.opened) ? readFileSync(this.opened, 'utf8').split('\n').filter(Boolean) : [];
   }
 
   async stop() {

@@ -165,6 +165,40 @@ describe('capability', () => {
   });
 });
 
+describe('external links', () => {
+  const waitOpened = async (url) => {
+    for (let i = 0; i < 200 && !h.openedUrls().includes(url); i++) await new Promise((r) => setTimeout(r, 50));
+    return h.openedUrls();
+  };
+
+  test('a target=_blank link and a Ctrl-click go to the system; a plain click goes nowhere', async () => {
+    const link = await h.command('POST', '/element', { using: 'css selector', value: '#external' });
+    const id = Object.values(link)[0];
+    await h.command('POST', `/element/${id}/click`, {});
+    assert.ok((await waitOpened('https://example.invalid/blank')).includes('https://example.invalid/blank'));
+    const retarget = (href) => { const a = document.getElementById('external'); a.removeAttribute('target'); a.href = href; };
+    // A plain click on an external link is only blocked; the Ctrl-click after it is opened.
+    await h.run(retarget, 'https://example.invalid/plain');
+    await h.command('POST', `/element/${id}/click`, {});
+    await h.run(retarget, 'https://example.invalid/ctrl');
+    await h.command('POST', '/actions', { actions: [
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': id }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] },
+    ] });
+    const opened = await waitOpened('https://example.invalid/ctrl');
+    assert.ok(opened.includes('https://example.invalid/ctrl'));
+    assert.ok(!opened.includes('https://example.invalid/plain'), opened.join());
+    assert.match(await h.command('GET', '/url'), /^nuvek:\/\/localhost\//);
+  });
+
+  test('openUrl hands allowed addresses to the system', async () => {
+    await h.run(() => window.__nuvek.openUrl('mailto:someone@example.invalid'));
+    assert.ok((await waitOpened('mailto:someone@example.invalid')).includes('mailto:someone@example.invalid'));
+  });
+});
+
 describe('windows', () => {
   test('a page creates a window at a route, and events reach it by label', async () => {
     const options = { url: '/simulation/operate?project=sim-1', title: 'Operate', width: 700, height: 500, decorations: false, visible: false };
