@@ -2,6 +2,7 @@
 //   --automation               let WebDriver drive the windows
 //   --service-origin <origin>  where the fund service client sends its requests
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "model/data_dir.h"
@@ -43,5 +44,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell test app: %s\n", app.error().c_str());
     return 1;
   }
-  return (*app)->run();
+  // Ends here, as the application does: command tasks may still use the shell.
+  const int code = (*app)->run();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

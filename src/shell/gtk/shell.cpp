@@ -69,6 +69,23 @@ struct Message {
   bool decorations = true, visible = true, resizable = true;
 };
 
+std::string* text_field(Message& m, std::string_view key) {
+  if (key == "op") return &m.op;
+  if (key == "cmd") return &m.cmd;
+  if (key == "label") return &m.label;
+  if (key == "event") return &m.event;
+  if (key == "url") return &m.url;
+  if (key == "title") return &m.title;
+  return nullptr;
+}
+
+bool* flag_field(Message& m, std::string_view key) {
+  if (key == "decorations") return &m.decorations;
+  if (key == "visible") return &m.visible;
+  if (key == "resizable") return &m.resizable;
+  return nullptr;
+}
+
 Result<Message> parse_message(std::string_view text) {
   Message m;
   json::Reader r(text);
@@ -77,33 +94,20 @@ Result<Message> parse_message(std::string_view text) {
     while (r.next_member(key)) {
       std::string_view raw;
       bool ok = true;
-      if (key == "op")
-        ok = r.read_string(m.op);
-      else if (key == "cmd")
-        ok = r.read_string(m.cmd);
-      else if (key == "label")
-        ok = r.read_string(m.label);
-      else if (key == "event")
-        ok = r.read_string(m.event);
-      else if (key == "url")
-        ok = r.read_string(m.url);
-      else if (key == "title")
-        ok = r.read_string(m.title);
-      else if (key == "args" || key == "payload") {
+      if (auto* field = text_field(m, key)) {
+        ok = r.read_string(*field);
+      } else if (auto* flag = flag_field(m, key)) {
+        ok = r.read_bool(*flag);
+      } else if (key == "args" || key == "payload") {
         ok = r.slice_value(raw);
         (key == "args" ? m.args : m.payload) = std::string(raw);
-      } else if (key == "width")
+      } else if (key == "width") {
         ok = m.has_width = r.read_i64(m.width);
-      else if (key == "height")
+      } else if (key == "height") {
         ok = m.has_height = r.read_i64(m.height);
-      else if (key == "decorations")
-        ok = r.read_bool(m.decorations);
-      else if (key == "visible")
-        ok = r.read_bool(m.visible);
-      else if (key == "resizable")
-        ok = r.read_bool(m.resizable);
-      else
+      } else {
         ok = r.skip_value();
+      }
       if (!ok) break;
     }
   }
@@ -185,6 +189,7 @@ class NativeShell final : public Shell {
       : options_(std::move(options)), context_(context) {}
   ~NativeShell() override {
     windows_.clear();
+    closed_.clear();
     if (drain_source_) g_source_remove(drain_source_);
     g_object_unref(context_);
   }
