@@ -221,6 +221,18 @@ describe('windows', () => {
     assert.deepEqual(await h.command('GET', '/window/handles'), [main]);
   });
 
+  test('the page maximises, restores and minimises its window', async () => {
+    const maximized = (want) => h.waitFor(`maximised ${want}`, async (w) => (await window.__nuvek.window.isMaximized()) === w, want);
+    assert.equal(await h.run(() => window.__nuvek.window.isMaximized()), false);
+    await h.run(() => window.__nuvek.window.toggleMaximize());
+    await maximized(true);
+    await h.run(() => window.__nuvek.window.toggleMaximize());
+    await maximized(false);
+    assert.equal(await h.run(() => window.__nuvek.window.minimize()), null);
+    assert.equal(await h.run(() => window.__nuvek.window.show()), null);
+    assert.equal(await h.rejection(() => window.__nuvek.window.startDragging()), 'no mouse button is pressed in the window');
+  });
+
   test('a window outside the capability may call commands but no shell operation', async () => {
     await h.run(() => window.__nuvek.createWindow('other', { url: '/' }));
     const main = await h.command('GET', '/window');

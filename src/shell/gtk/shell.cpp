@@ -279,6 +279,7 @@ NativeWindow::NativeWindow(NativeShell& shell, WindowConfig config)
   gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -311,7 +312,10 @@ void NativeWindow::on_view_close(WebKitWebView*, gpointer self) {
 
 gboolean NativeWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<NativeWindow*>(self);
-  if (event->type == GDK_BUTTON_PRESS) {
+  if (event->type == GDK_BUTTON_RELEASE) {
+    // A drag continues a held button only; with none held the window would follow the pointer.
+    if (static_cast<int>(event->button) == w->drag_button_) w->drag_button_ = 0;
+  } else if (event->type == GDK_BUTTON_PRESS) {
     w->drag_button_ = static_cast<int>(event->button);
     w->drag_x_ = static_cast<int>(event->x_root);
     w->drag_y_ = static_cast<int>(event->y_root);
