@@ -44,7 +44,8 @@ after(() => h.stop());
 
 describe('serving the page', () => {
   test('the window "main" loads the page from the app scheme and shows it', async () => {
-    assert.equal(await h.command('GET', '/url'), 'nuvek://localhost/index.html');
+    assert.equal(await h.command('GET', '/url'), 'nuvek://localhost/');
+    assert.equal(await h.run(() => document.getElementById('route').textContent), '/');
     assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
     assert.equal(await h.run(() => window.__nuvek.label), 'main');
     assert.equal(await h.waitFor('the page to show its window', () => window.__nuvek.window.isVisible()), true);

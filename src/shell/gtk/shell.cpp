@@ -47,6 +47,8 @@ Result<std::string> app_url(std::string_view url) {
   }
   while (url.starts_with('/'))
     url.remove_prefix(1);
+  // The page file itself opens at the root, the route of the window "main".
+  if (url == "index.html") url = {};
   return std::string(kOrigin) + "/" + std::string(url);
 }
 
