@@ -1,0 +1,450 @@
+// The stand-in fund service as its own process over real TLS, driven through the command driver
+// exactly as the application would use it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_process.h"
+#include "json/record.h"
+#include "model/account.h"
+#include "model/actual_holdings.h"
+#include "model/results.h"
+#include "simulation/dates.h"
+#include "temp_data_dir.h"
+
+extern char** environ;
+
+namespace nuvek::test {
+namespace {
+
+struct Page {
+  std::vector<model::FundRankingRow> items;
+  uint64_t page = 0;
+  uint64_t per_page = 0;
+  int64_t total = 0;
+};
+struct Detail {
+  std::string code;
+  std::string name;
+  std::vector<model::PricePoint> points;
+  model::ScoreBreakdown metrics;
+};
+struct HistoryPayload {
+  std::string code;
+  std::optional<Detail> history;
+  std::optional<std::string> error;
+};
+struct HistoryEvent {
+  std::string event;
+  HistoryPayload payload;
+};
+template <class T>
+struct Ok {
+  T ok;
+};
+
+}  // namespace
+}  // namespace nuvek::test
+
+template <>
+struct nuvek::json::Describe<nuvek::test::Page> {
+  using T = nuvek::test::Page;
+  static constexpr std::string_view name = "Page";
+  static constexpr auto fields =
+      std::make_tuple(field("items", &T::items), field("page", &T::page),
+                      field("per_page", &T::per_page), field("total", &T::total));
+};
+template <>
+struct nuvek::json::Describe<nuvek::test::Detail> {
+  using T = nuvek::test::Detail;
+  static constexpr std::string_view name = "Detail";
+  static constexpr auto fields =
+      std::make_tuple(field("code", &T::code), field("name", &T::name), field("points", &T::points),
+                      field("metrics", &T::metrics));
+};
+template <>
+struct nuvek::json::Describe<nuvek::test::HistoryPayload> {
+  using T = nuvek::test::HistoryPayload;
+  static constexpr std::string_view name = "HistoryPayload";
+  static constexpr auto fields = std::make_tuple(
+      field("code", &T::code), field("history", &T::history), field("error", &T::error));
+};
+template <>
+struct nuvek::json::Describe<nuvek::test::HistoryEvent> {
+  using T = nuvek::test::HistoryEvent;
+  static constexpr std::string_view name = "HistoryEvent";
+  static constexpr auto fields =
+      std::make_tuple(field("event", &T::event), field("payload", &T::payload));
+};
+template <class V>
+struct nuvek::json::Describe<nuvek::test::Ok<V>> {
+  using T = nuvek::test::Ok<V>;
+  static constexpr std::string_view name = "Ok";
+  static constexpr auto fields = std::make_tuple(field("ok", &T::ok));
+};
+
+namespace nuvek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The service process with its console output collected line by line.
+class Service {
+ public:
+  explicit Service(const fs::path& data) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string data_arg = data.string();
+    std::vector<char*> argv{const_cast<char*>(NUVEK_STANDIN_PATH),
+                            const_cast<char*>("--port"),
+                            const_cast<char*>("0"),
+                            const_cast<char*>("--data"),
+                            data_arg.data(),
+                            nullptr};
+    int rc = posix_spawn(&pid_, NUVEK_STANDIN_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start the stand-in service");
+    }
+    reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
+    std::smatch m;
+    std::string line = wait_for([](const std::string& l) { return l.starts_with("listening on"); });
+    static const std::regex listening(
+        R"(^listening on (https://127\.0\.0\.1:[0-9]+) \(CA file: (.+)\)$)");
+    if (!std::regex_match(line, m, listening)) throw std::runtime_error("no listening line");
+    origin_ = m[1];
+    ca_file_ = m[2];
+  }
+  ~Service() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    reader_.join();
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  const std::string& ca_file() const { return ca_file_; }
+
+  // The first console line that `match` takes, waiting up to ten seconds for it.
+  std::string wait_for(const std::function<bool(const std::string&)>& match) {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    bool got = changed_.wait_for(lock, 10s, [&] {
+      for (const std::string& l : lines_) {
+        if (match(l)) {
+          found = l;
+          return true;
+        }
+      }
+      return closed_;
+    });
+    if (!got || found.empty()) throw std::runtime_error("the service printed no such line");
+    return found;
+  }
+
+  // The six-digit code last printed for `email` and `purpose`.
+  std::string code_for(const std::string& email, const std::string& purpose) {
+    std::string prefix = "verification code for " + email + " (" + purpose + "): ";
+    std::string line = wait_for([&](const std::string& l) { return l.starts_with(prefix); });
+    std::string code = line.substr(prefix.size());
+    std::lock_guard lock(mutex_);
+    std::erase(lines_, line);  // a second code for the same address is waited for afresh
+    return code;
+  }
+
+  DriverRun drive(const std::vector<std::string>& calls) const {
+    return run_driver(NUVEK_DRIVER_PATH, calls,
+                      {"--service-origin", origin_, "--ca-file", ca_file_});
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        changed_.notify_all();
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+  std::string origin_;
+  std::string ca_file_;
+};
+
+// The answer line of call `id`; "" when there is none.
+std::string answer(const DriverRun& run, int id) {
+  std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+  for (const std::string& line : run.lines) {
+    if (line.starts_with(prefix)) return line;
+  }
+  return {};
+}
+
+std::string error_line(int id, const std::string& text) {
+  return "{\"id\":" + std::to_string(id) + ",\"err\":\"" + text + "\"}";
+}
+
+template <class T>
+T ok_value(const DriverRun& run, int id) {
+  std::string line = answer(run, id);
+  Ok<T> out;
+  std::string error;
+  EXPECT_TRUE(json::read_text(line, out, error)) << line << ": " << error;
+  return std::move(out.ok);
+}
+
+std::string call(int id, const std::string& cmd, const std::string& args) {
+  return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
+}
+
+std::string account_args(const std::string& email, const std::string& code,
+                         const std::string& password) {
+  return R"({"email":")" + email + R"(","code":")" + code + R"(","password":")" + password + "\"}";
+}
+
+struct StandinService : ::testing::Test {
+  static inline std::optional<fs::path> folder;
+  static inline std::unique_ptr<Service> service;
+
+  static void SetUpTestSuite() {
+    folder = fs::temp_directory_path() / ("nuvek-standin-" + std::to_string(::getpid()));
+    fs::remove_all(*folder);
+    service = std::make_unique<Service>(*folder / "data");
+  }
+  static void TearDownTestSuite() {
+    service.reset();
+    fs::remove_all(*folder);
+  }
+
+  // Registers `email` with the code the service printed; the registration's token.
+  static std::string register_user(const std::string& email, const std::string& password) {
+    auto sent =
+        service->drive({call(1, "user_register_send_code", R"({"email":")" + email + "\"}")});
+    EXPECT_EQ(answer(sent, 1), R"({"id":1,"ok":{"message":"verification code sent"}})");
+    std::string code = service->code_for(email, "register");
+    auto run = service->drive({call(1, "user_register", account_args(email, code, password))});
+    return ok_value<model::AuthResponse>(run, 1).token;
+  }
+};
+
+TEST_F(StandinService, RegistersLogsInAndAnswersTheCurrentUser) {
+  const std::string email = "dev@example.com";
+  auto sent = service->drive({call(1, "user_register_send_code", R"({"email":")" + email + "\"}")});
+  EXPECT_EQ(answer(sent, 1), R"({"id":1,"ok":{"message":"verification code sent"}})");
+  std::string code = service->code_for(email, "register");
+  ASSERT_TRUE(std::regex_match(code, std::regex("[0-9]{6}"))) << code;
+  std::string wrong = code == "000000" ? "000001" : "000000";
+
+  auto refused = service->drive({call(1, "user_register", account_args(email, wrong, "s3cret"))});
+  EXPECT_EQ(answer(refused, 1), error_line(1, "register HTTP 400 Bad Request"));
+
+  auto registered = service->drive({call(1, "user_register", account_args(email, code, "s3cret"))});
+  auto auth = ok_value<model::AuthResponse>(registered, 1);
+  EXPECT_EQ(auth.token_type, "Bearer");
+  EXPECT_EQ(auth.expires_in_hours, 72);
+  EXPECT_EQ(auth.user.email, email);
+  EXPECT_GE(auth.token.size(), 32u);
+
+  auto run = service->drive({
+      call(1, "user_login", R"({"email":")" + email + R"(","password":"s3cret"})"),
+      call(2, "user_login", R"({"email":")" + email + R"(","password":"wrong"})"),
+      call(3, "user_login", R"({"email":"nobody@example.com","password":"s3cret"})"),
+      call(4, "user_register_send_code", R"({"email":")" + email + "\"}"),
+      call(5, "user_me", R"({"token":")" + auth.token + "\"}"),
+      call(6, "user_me", R"({"token":"not-a-token"})"),
+      call(7, "user_register", account_args("other@example.com", code, "pw")),
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  auto login = ok_value<model::AuthResponse>(run, 1);
+  EXPECT_EQ(login.user, auth.user);
+  EXPECT_NE(login.token, auth.token);
+  EXPECT_EQ(answer(run, 2), error_line(2, "login HTTP 401 Unauthorized"));
+  EXPECT_EQ(answer(run, 3), error_line(3, "login HTTP 401 Unauthorized"));
+  EXPECT_EQ(answer(run, 4), error_line(4, "register send code HTTP 409 Conflict"));
+  auto me = ok_value<model::UserMe>(run, 5);
+  EXPECT_EQ(me, (model::UserMe{auth.user.id, auth.user.email, auth.user.created_at}));
+  EXPECT_EQ(answer(run, 6), error_line(6, "me HTTP 401 Unauthorized"));
+  // A code belongs to the address it was sent to.
+  EXPECT_EQ(answer(run, 7), error_line(7, "register HTTP 400 Bad Request"));
+}
+
+TEST_F(StandinService, ResetsAPasswordWithACodeAndEndsTheOldSessions) {
+  const std::string email = "reset@example.com";
+  std::string old_token = register_user(email, "before");
+  auto sent = service->drive({
+      call(1, "user_password_reset_send_code", R"({"email":")" + email + "\"}"),
+      call(2, "user_password_reset_send_code", R"({"email":"unknown@example.com"})"),
+  });
+  // An unknown address gets the same answer, so that accounts cannot be probed.
+  EXPECT_EQ(answer(sent, 1), R"({"id":1,"ok":{"message":"verification code sent"}})");
+  EXPECT_EQ(answer(sent, 2), R"({"id":2,"ok":{"message":"verification code sent"}})");
+  std::string code = service->code_for(email, "password reset");
+
+  auto reset =
+      service->drive({call(1, "user_password_reset_complete", account_args(email, code, "after"))});
+  auto answer_record = ok_value<model::PasswordResetCompleteResponse>(reset, 1);
+  EXPECT_EQ(answer_record.user.email, email);
+
+  auto run = service->drive({
+      call(1, "user_login", R"({"email":")" + email + R"(","password":"before"})"),
+      call(2, "user_login", R"({"email":")" + email + R"(","password":"after"})"),
+      call(3, "user_me", R"({"token":")" + old_token + "\"}"),
+      call(4, "user_me", R"({"token":")" + answer_record.token + "\"}"),
+      call(5, "user_password_reset_complete", account_args(email, code, "again")),
+  });
+  EXPECT_EQ(answer(run, 1), error_line(1, "login HTTP 401 Unauthorized"));
+  EXPECT_EQ(ok_value<model::AuthResponse>(run, 2).user.email, email);
+  EXPECT_EQ(answer(run, 3), error_line(3, "me HTTP 401 Unauthorized"));
+  EXPECT_EQ(ok_value<model::UserMe>(run, 4).email, email);
+  // A code is used once.
+  EXPECT_EQ(answer(run, 5), error_line(5, "password reset complete HTTP 400 Bad Request"));
+}
+
+TEST_F(StandinService, ServesTheIndexRankingPagesHistoriesAndSearch) {
+  TempDataDir app_data;
+  std::string token = register_user("funds@example.com", "pw");
+  const std::string t = R"("token":")" + token + "\"";
+  auto run = service->drive({
+      call(1, "get_fund_index_from_server", "{" + t + "}"),
+      call(2, "get_fund_ranking_from_server", "{" + t + R"(,"page":1,"perPage":150})"),
+      call(3, "get_fund_ranking_from_server", "{" + t + R"(,"page":2,"perPage":150})"),
+      call(4, "get_fund_ranking_from_server", "{" + t + R"(,"page":3,"perPage":150})"),
+      call(5, "get_fund_ranking_from_server", "{" + t + R"(,"page":4,"perPage":150})"),
+      call(6, "get_fund_index_from_server", R"({"token":"stale"})"),
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  auto index = ok_value<std::vector<model::FundRankingRow>>(run, 1);
+  ASSERT_GE(index.size(), 300u);
+  std::set<std::string> codes;
+  for (const auto& row : index) {
+    EXPECT_TRUE(std::regex_match(row.code, std::regex("[0-9]{6}"))) << row.code;
+    EXPECT_FALSE(row.name.empty());
+    EXPECT_GE(row.metrics.total_profit_rank, 1u);
+    EXPECT_LE(row.metrics.total_profit_rank, index.size());
+    EXPECT_LE(row.metrics.profitable_periods, 12u);
+    codes.insert(row.code);
+  }
+  EXPECT_EQ(codes.size(), index.size());
+  EXPECT_TRUE(std::ranges::is_sorted(index, std::greater<>{}, &model::FundRankingRow::score));
+
+  std::vector<model::FundRankingRow> paged;
+  for (int id = 2; id <= 5; ++id) {
+    auto page = ok_value<Page>(run, id);
+    EXPECT_EQ(page.total, static_cast<int64_t>(index.size()));
+    std::size_t start = std::min(index.size(), static_cast<std::size_t>(id - 2) * 150);
+    EXPECT_EQ(page.items.size(), std::min<std::size_t>(150, index.size() - start)) << id;
+    paged.insert(paged.end(), page.items.begin(), page.items.end());
+  }
+  EXPECT_EQ(paged, index);
+  EXPECT_EQ(answer(run, 6), error_line(6, "fund index all HTTP 401 Unauthorized"));
+
+  // The history of the best fund, an unknown fund, and a purchase whose name the fund search
+  // supplies.
+  // The best fund with a year of history at least (the others have no all-time-high score).
+  auto best_it =
+      std::ranges::find_if(index, [](const auto& row) { return row.ath_score.has_value(); });
+  ASSERT_NE(best_it, index.end());
+  const model::FundRankingRow& best = *best_it;
+  std::string today = sim::today_string();
+  std::string year_ago = sim::format_date(sim::add_days(*sim::parse_date(today), -366));
+  auto more = service->drive({
+      call(1, "get_fund_history", "{" + t + R"(,"code":")" + best.code + "\"}"),
+      call(2, "get_fund_history", "{" + t + R"(,"code":"999999x"})"),
+      call(3, "upsert_actual_holding",
+           "{" + t + R"(,"fundCode":")" + best.code + R"(","amount":1000,"buyDate":")" + year_ago +
+               "\"}"),
+  });
+  ASSERT_EQ(more.exit_code, 0) << more.errors;
+  std::optional<HistoryPayload> found, missing;
+  for (const std::string& line : more.lines) {
+    HistoryEvent e;
+    std::string error;
+    if (!line.starts_with(R"({"event":"fund-history-result")")) continue;
+    ASSERT_TRUE(json::read_text(line, e, error)) << line << ": " << error;
+    (e.payload.code == best.code ? found : missing) = std::move(e.payload);
+  }
+  ASSERT_TRUE(found && found->history) << (found && found->error ? *found->error : "no event");
+  const Detail& h = *found->history;
+  ASSERT_GT(h.points.size(), 200u);
+  EXPECT_TRUE(std::ranges::is_sorted(h.points, {}, &model::PricePoint::date));
+  EXPECT_GT(h.points.front().date, year_ago);
+  EXPECT_LE(h.points.back().date, today);
+  for (const auto& p : h.points)
+    EXPECT_GT(p.nav, 0) << p.date;
+  EXPECT_GE(h.metrics.period_profit_ranks.size(), 10u);
+  EXPECT_LE(h.metrics.period_profit_ranks.size(), 12u);
+  for (uint64_t rank : h.metrics.period_profit_ranks) {
+    EXPECT_GE(rank, 1u);
+    EXPECT_LE(rank, index.size());
+  }
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->error, "fund list HTTP 404 Not Found");
+
+  auto holdings = ok_value<std::vector<model::ActualHoldingView>>(more, 3);
+  ASSERT_EQ(holdings.size(), 1u) << answer(more, 3);
+  EXPECT_EQ(holdings[0].fund_name, best.name);
+  // Valued at the last NAV before today, or at the last one when none is earlier.
+  auto before_today = std::ranges::find_if(h.points.rbegin(), h.points.rend(),
+                                           [&](const auto& p) { return p.date < today; });
+  EXPECT_DOUBLE_EQ(holdings[0].latest_nav,
+                   before_today != h.points.rend() ? before_today->nav : h.points.back().nav);
+}
+
+TEST_F(StandinService, KeepsItsCertificatesAcrossStartsWithThePrivateKeyPrivate) {
+  fs::path data = *folder / "data";
+  std::string before = read_file(data / "ca.pem");
+  {
+    Service again(data);
+    EXPECT_EQ(again.ca_file(), (data / "ca.pem").string());
+    auto run = again.drive({call(1, "user_me", R"({"token":""})")});
+    EXPECT_EQ(answer(run, 1), error_line(1, "me HTTP 401 Unauthorized"));
+  }
+  EXPECT_EQ(read_file(data / "ca.pem"), before);
+  EXPECT_EQ(fs::status(data / "server.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace nuvek::test

@@ -1,0 +1,301 @@
+// nuvek-standin-service: a local stand-in for the fund service, for running and trying the
+// application without the real one. It serves generated funds and keeps accounts in memory.
+//
+//   nuvek-standin-service [--port 8443] [--data <folder>]
+//
+// The folder (default $XDG_DATA_HOME/nuvek-standin or ~/.local/share/nuvek-standin) holds the
+// service's CA certificate ca.pem, which the application trusts when built with NUVEK_CA_FILE
+// pointing at it. Once listening, the service prints "listening on <origin> (CA file: <path>)";
+// verification codes that the real service would e-mail are printed too.
+#include <httplib.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "json/record.h"
+#include "model/fund.h"
+#include "simulation/dates.h"
+#include "standin/accounts.h"
+#include "standin/funds.h"
+#include "standin/pki.h"
+
+namespace {
+
+using namespace nuvek;
+using standin::Answer;
+using standin::error_answer;
+
+struct SearchBody {
+  std::vector<std::string> codes;
+};
+struct EmailBody {
+  std::string email;
+};
+struct LoginBody {
+  std::string email;
+  std::string password;
+};
+struct CodeBody {
+  std::string code;
+  std::string email;
+  std::string password;
+};
+
+}  // namespace
+
+template <>
+struct nuvek::json::Describe<SearchBody> {
+  static constexpr std::string_view name = "SearchBody";
+  static constexpr auto fields = std::make_tuple(field("codes", &SearchBody::codes));
+};
+template <>
+struct nuvek::json::Describe<EmailBody> {
+  static constexpr std::string_view name = "EmailBody";
+  static constexpr auto fields = std::make_tuple(field("email", &EmailBody::email));
+};
+template <>
+struct nuvek::json::Describe<LoginBody> {
+  static constexpr std::string_view name = "LoginBody";
+  static constexpr auto fields =
+      std::make_tuple(field("email", &LoginBody::email), field("password", &LoginBody::password));
+};
+template <>
+struct nuvek::json::Describe<CodeBody> {
+  static constexpr std::string_view name = "CodeBody";
+  static constexpr auto fields =
+      std::make_tuple(field("code", &CodeBody::code), field("email", &CodeBody::email),
+                      field("password", &CodeBody::password));
+};
+
+namespace {
+
+constexpr std::size_t fund_count = 360;
+
+std::mutex console_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(console_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void send(httplib::Response& res, Answer answer) {
+  res.status = answer.status;
+  res.set_content(std::move(answer.body), "application/json");
+}
+
+template <class Body>
+std::optional<Body> read_body(const httplib::Request& req, httplib::Response& res) {
+  Body body;
+  std::string error;
+  if (json::read_text(req.body, body, error)) return body;
+  send(res, error_answer(400, "invalid request body: " + error));
+  return std::nullopt;
+}
+
+std::string_view bearer_token(const httplib::Request& req) {
+  auto it = req.headers.find("Authorization");
+  if (it == req.headers.end()) return {};
+  std::string_view value = it->second;
+  if (!value.starts_with("Bearer ")) return {};
+  return value.substr(7);
+}
+
+class Service {
+ public:
+  explicit Service(sim::Date today) : funds_(fund_count, today), accounts_(print_line) {}
+
+  void install(httplib::Server& server) {
+    server.Post("/api/v1/funds/search", [this](const auto& req, auto& res) { search(req, res); });
+    server.Get("/api/v1/funds/full_index", [this](const auto& req, auto& res) { index(req, res); });
+    server.Get(R"(/api/v1/funds/([^/]+)/(history|rank))",
+               [this](const auto& req, auto& res) { fund_series(req, res); });
+
+    server.Post("/api/v1/auth/login", [this](const auto& req, auto& res) {
+      if (auto b = read_body<LoginBody>(req, res))
+        send(res, accounts_.login(b->email, b->password));
+    });
+    server.Post("/api/v1/auth/register", [this](const auto& req, auto& res) {
+      if (auto b = read_body<CodeBody>(req, res)) {
+        send(res, accounts_.register_user(b->code, b->email, b->password));
+      }
+    });
+    server.Post("/api/v1/auth/register/send-code", [this](const auto& req, auto& res) {
+      if (auto b = read_body<EmailBody>(req, res))
+        send(res, accounts_.send_register_code(b->email));
+    });
+    server.Post("/api/v1/auth/password-reset/send-code", [this](const auto& req, auto& res) {
+      if (auto b = read_body<EmailBody>(req, res)) send(res, accounts_.send_reset_code(b->email));
+    });
+    server.Post("/api/v1/auth/password-reset", [this](const auto& req, auto& res) {
+      if (auto b = read_body<CodeBody>(req, res)) {
+        send(res, accounts_.reset_password(b->code, b->email, b->password));
+      }
+    });
+    server.Get("/api/v1/users/me",
+               [this](const auto& req, auto& res) { send(res, accounts_.me(bearer_token(req))); });
+  }
+
+ private:
+  bool authorised(const httplib::Request& req, httplib::Response& res) {
+    if (accounts_.authorised(bearer_token(req))) return true;
+    send(res, error_answer(401, "not logged in"));
+    return false;
+  }
+
+  // The `end` query as a date; today when it is absent.
+  std::optional<sim::Date> end_date(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("end")) return funds_.today();
+    auto date = sim::parse_date(req.get_param_value("end"));
+    if (date) return *date;
+    send(res, error_answer(400, date.error()));
+    return std::nullopt;
+  }
+
+  void search(const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    auto body = read_body<SearchBody>(req, res);
+    if (!body) return;
+    // Unknown codes are left out; a repeated code is answered once.
+    std::vector<model::FundSearchHistoryItem> items;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& code : body->codes) {
+      const standin::Fund* fund = funds_.find(code);
+      if (fund == nullptr || !seen.insert(fund->code).second) continue;
+      items.push_back({fund->code, fund->name, funds_.search_history(*fund)});
+    }
+    send(res, {200, json::write_compact(items)});
+  }
+
+  void index(const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    auto end = end_date(req, res);
+    if (!end) return;
+    std::string sort_by = req.has_param("sort_by") ? req.get_param_value("sort_by") : "";
+    send(res, {200, json::write_compact(funds_.index(sort_by, *end))});
+  }
+
+  void fund_series(const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    std::string period = req.has_param("period") ? req.get_param_value("period") : "1y";
+    auto window = standin::parse_period(period);
+    if (!window) return send(res, error_answer(400, "unknown period: " + period));
+    auto end = end_date(req, res);
+    if (!end) return;
+    const standin::Fund* fund = funds_.find(req.matches[1].str());
+    if (fund == nullptr) return send(res, error_answer(404, "fund not found"));
+    if (req.matches[2] == "history") {
+      send(res, {200, json::write_compact(funds_.history(*fund, *window, *end))});
+    } else {
+      send(res, {200, json::write_compact(funds_.ranks(*fund, *window, *end))});
+    }
+  }
+
+  standin::FundData funds_;
+  standin::Accounts accounts_;
+};
+
+std::filesystem::path default_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    return std::filesystem::path(xdg) / "nuvek-standin";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".local/share/nuvek-standin";
+}
+
+int usage() {
+  std::fputs("usage: nuvek-standin-service [--port 8443] [--data <folder>]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 8443;
+  std::filesystem::path data = default_data_folder();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag == "--port" && i + 1 < argc) {
+      std::string_view text = argv[++i];
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+        std::fprintf(stderr, "invalid port: %s\n", argv[i]);
+        return usage();
+      }
+    } else if (flag == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (sodium_init() < 0) {
+    std::fputs("cannot initialise libsodium\n", stderr);
+    return 1;
+  }
+  auto certs = standin::ensure_certificates(data);
+  if (!certs) {
+    std::fprintf(stderr, "%s\n", certs.error().c_str());
+    return 1;
+  }
+
+  // Signals are taken by one thread, which stops the server cleanly.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  httplib::SSLServer server(certs->cert_file.c_str(), certs->key_file.c_str());
+  if (!server.is_valid()) {
+    std::fputs("cannot set up TLS with the stored certificate\n", stderr);
+    return 1;
+  }
+  Service service(*sim::parse_date(sim::today_string()));
+  service.install(server);
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(100'000);
+  server.set_keep_alive_timeout(2);
+  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // cpp-httplib would compress on its own, with brotli at quality 11: seconds for a large
+    // search answer. The request object is not const where the server made it.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send(res, error_answer(500, "internal error"));
+      });
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                        : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::thread([&server, stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    // stop() is lost on a server that has not begun to listen.
+    while (!server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.stop();
+  }).detach();
+
+  print_line("listening on https://127.0.0.1:" + std::to_string(bound) +
+             " (CA file: " + std::filesystem::absolute(certs->ca_file).string() + ")");
+  server.listen_after_bind();
+  return 0;
+}
