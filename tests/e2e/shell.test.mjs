@@ -166,6 +166,20 @@ describe('capability', () => {
   });
 });
 
+describe('dialogs', () => {
+  test('the page\'s alert is a dialog that WebDriver can read and accept', async () => {
+    await h.command('POST', '/execute/sync', { script: 'setTimeout(() => { alert("hello"); window.afterAlert = 1; }, 0);', args: [] });
+    let text;
+    for (let i = 0; i < 100 && text === undefined; i++) {
+      text = await h.command('GET', '/alert/text').catch(() => undefined);
+      if (text === undefined) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(text, 'hello');
+    await h.command('POST', '/alert/accept', {});
+    assert.equal(await h.waitFor('the script to go on', () => window.afterAlert), 1);
+  });
+});
+
 describe('external links', () => {
   const waitOpened = async (url) => {
     for (let i = 0; i < 200 && !h.openedUrls().includes(url); i++) await new Promise((r) => setTimeout(r, 50));

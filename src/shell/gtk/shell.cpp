@@ -327,8 +327,10 @@ gboolean NativeWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoint
 }
 
 gboolean NativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
   auto* w = static_cast<NativeWindow*>(self);
+  // Under WebDriver the session reads and answers the page's dialogs itself.
+  if (w->shell_.automation()) return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
   GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window_), GTK_DIALOG_DESTROY_WITH_PARENT,
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           webkit_script_dialog_get_message(dialog));
