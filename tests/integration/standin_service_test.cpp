@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -430,6 +431,50 @@ TEST_F(StandinService, ServesTheIndexRankingPagesHistoriesAndSearch) {
                                            [&](const auto& p) { return p.date < today; });
   EXPECT_DOUBLE_EQ(holdings[0].latest_nav,
                    before_today != h.points.rend() ? before_today->nav : h.points.back().nav);
+}
+
+TEST_F(StandinService, CarriesASimulationThroughBuyingAndSteppingOverSeveralFunds) {
+  TempDataDir app_data;
+  std::string token = register_user("sim@example.com", "pw");
+  const std::string t = R"("token":")" + token + "\"";
+  auto index_run = service->drive({call(1, "get_fund_index_from_server", "{" + t + "}")});
+  auto index = ok_value<std::vector<model::FundRankingRow>>(index_run, 1);
+  std::vector<model::FundRankingRow> picks;
+  std::ranges::copy_if(index, std::back_inserter(picks),
+                       [](const auto& row) { return row.ath_score.has_value(); });
+  ASSERT_GE(picks.size(), 2u);
+  picks.resize(2);
+
+  std::string start = sim::format_date(sim::add_days(*sim::parse_date(sim::today_string()), -200));
+  auto created = service->drive({call(1, "create_simulation_project",
+                                      "{" + t + R"(,"name":"try","startDate":")" + start + "\"}")});
+  auto project = ok_value<model::SimulationProjectSummary>(created, 1);
+  ASSERT_FALSE(project.id.empty()) << answer(created, 1);
+  const std::string id = R"(,"id":")" + project.id + "\"";
+  // One call at a time: both change the same project file.
+  for (const auto& row : picks) {
+    auto bought = service->drive(
+        {call(1, "buy_simulation_fund",
+              "{" + t + id + R"(,"fundCode":")" + row.code + R"(","amount":1000})")});
+    ASSERT_FALSE(ok_value<model::SimulationDashboardView>(bought, 1).id.empty())
+        << answer(bought, 1);
+  }
+  // Valuing the lots after the step needs both funds' histories from the fund search.
+  auto stepped =
+      service->drive({call(1, "step_simulation_calendar_days", "{" + t + id + R"(,"days":30})")});
+  auto dashboard = ok_value<model::SimulationDashboardView>(stepped, 1);
+  ASSERT_EQ(dashboard.holdings.size(), 2u) << answer(stepped, 1);
+  double value = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& lot = dashboard.holdings[i];
+    EXPECT_EQ(lot.fund_code, picks[i].code);
+    EXPECT_EQ(lot.fund_name, picks[i].name);
+    EXPECT_GT(lot.current_nav, 0);
+    EXPECT_EQ(lot.hold_days, 30);
+    value += lot.market_value;
+  }
+  EXPECT_NEAR(dashboard.holdings_value, value, 1e-6);
+  EXPECT_FALSE(dashboard.rankings.empty());
 }
 
 TEST_F(StandinService, KeepsItsCertificatesAcrossStartsWithThePrivateKeyPrivate) {
