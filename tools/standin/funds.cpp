@@ -229,8 +229,9 @@ std::vector<model::FundListItem> FundData::index(std::string_view sort_by, sim::
   std::vector<Scored> scored;
   for (const Fund& f : funds_) {
     if (f.first_day >= stop) continue;
-    std::size_t from = std::max(year_start, f.first_day) - f.first_day;
     std::size_t to = stop - f.first_day;  // one past the last NAV
+    // An end a year or more past the data leaves only the last NAV in the window.
+    std::size_t from = std::min(std::max(year_start, f.first_day) - f.first_day, to - 1);
     double peak = 0, drawdown = 0, high = 0;
     for (std::size_t i = 0; i < to; ++i)
       high = std::max(high, f.navs[i]);
