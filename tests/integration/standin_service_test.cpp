@@ -354,6 +354,9 @@ TEST_F(StandinService, ServesTheIndexRankingPagesHistoriesAndSearch) {
       call(4, "get_fund_ranking_from_server", "{" + t + R"(,"page":3,"perPage":150})"),
       call(5, "get_fund_ranking_from_server", "{" + t + R"(,"page":4,"perPage":150})"),
       call(6, "get_fund_index_from_server", R"({"token":"stale"})"),
+      call(7, "get_fund_index_from_server", "{" + t + R"(,"endDate":"2024-13-01"})"),
+      call(8, "get_fund_index_from_server", "{" + t + R"(,"endDate":"2099-01-01"})"),
+      call(9, "get_fund_index_from_server", "{" + t + R"(,"endDate":"1999-01-01"})"),
   });
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   auto index = ok_value<std::vector<model::FundRankingRow>>(run, 1);
@@ -380,6 +383,10 @@ TEST_F(StandinService, ServesTheIndexRankingPagesHistoriesAndSearch) {
   }
   EXPECT_EQ(paged, index);
   EXPECT_EQ(answer(run, 6), error_line(6, "fund index all HTTP 401 Unauthorized"));
+  EXPECT_EQ(answer(run, 7), error_line(7, "fund index all HTTP 400 Bad Request"));
+  // Past the data every fund is scored on its last NAV; before it there are no funds.
+  EXPECT_EQ(ok_value<std::vector<model::FundRankingRow>>(run, 8).size(), index.size());
+  EXPECT_EQ(answer(run, 9), R"({"id":9,"ok":[]})");
 
   // The history of the best fund, an unknown fund, and a purchase whose name the fund search
   // supplies.
