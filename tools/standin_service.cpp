@@ -7,6 +7,10 @@
 // service's CA certificate ca.pem, which the application trusts when built with NUVEK_CA_FILE
 // pointing at it. Once listening, the service prints "listening on <origin> (CA file: <path>)";
 // verification codes that the real service would e-mail are printed too.
+//
+// Fund data end on the day the service started. Unknown fund codes get 404 from the history and
+// rank requests and are left out of a fund search; every fund request needs a token that
+// log-in, registration or a password reset gave.
 #include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
