@@ -237,7 +237,8 @@ class NativeShell final : public Shell {
 NativeWindow::NativeWindow(NativeShell& shell, WindowConfig config)
     : shell_(shell), label_(std::move(config.label)) {
   auto* content = webkit_user_content_manager_new();
-  const char* allow[] = {"nuvek://localhost/*", nullptr};
+  const std::string pattern = std::string(kOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
   const auto page = page_interface_script(label_);
   const auto relay = relay_script();
   auto* page_script =
