@@ -97,6 +97,23 @@ describe('commands', () => {
   });
 });
 
+describe('large payloads', () => {
+  test('a megabyte crosses the channel both ways intact', async () => {
+    const out = await h.run(async () => {
+      const entries = Array.from({ length: 20000 }, (_, i) => ({ code: String(i).padStart(6, '0'), name: `基金 "${i}" \\ ${'x'.repeat(20)}` }));
+      const answer = await window.__nuvek.invoke('replace_fund_config', { entries });
+      const big = 'é\u2028'.repeat(300000);
+      const got = await new Promise(async (resolve) => {
+        await window.__nuvek.listen('big', (e) => resolve(e.payload));
+        await window.__nuvek.emitTo('main', 'big', { big });
+      });
+      await window.__nuvek.invoke('replace_fund_config', { entries: [] });
+      return { same: JSON.stringify(answer) === JSON.stringify(entries), eventSame: got.big === big };
+    });
+    assert.deepEqual(out, { same: true, eventSame: true });
+  });
+});
+
 describe('events', () => {
   test('an event of the back end reaches a listener before the call answers', async () => {
     const out = await h.run(async () => {
