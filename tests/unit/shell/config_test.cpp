@@ -159,7 +159,7 @@ class ServiceOriginTest : public testing::Test {
 TEST_F(ServiceOriginTest, UpdaterFollowsTheConfiguredServiceOrigin) {
   ASSERT_TRUE(server::set_service_endpoint("https://quant.example.org:4443", ""));
   const AppConfig config = build_generated_context(test_assets);
-  EXPECT_EQ(config.updater.endpoint, "https://quant.example.org/release/latest.json");
+  EXPECT_EQ(config.updater.endpoint, "https://quant.example.org:4443/release/latest.json");
 
   auto checked = build_checked_context(test_assets);
   ASSERT_TRUE(checked) << checked.error();
