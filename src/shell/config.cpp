@@ -113,6 +113,7 @@ bool operation_allowed(std::string_view window_label, ShellOperation operation) 
     case ShellOperation::toggle_maximize_window:
     case ShellOperation::start_dragging_window:
     case ShellOperation::is_window_visible:
+    case ShellOperation::is_window_maximized:
     case ShellOperation::open_url:
     case ShellOperation::check_update:
     case ShellOperation::download_and_install_update:

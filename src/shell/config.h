@@ -72,6 +72,7 @@ enum class ShellOperation {
   toggle_maximize_window,
   start_dragging_window,
   is_window_visible,
+  is_window_maximized,
   set_window_title,  // not granted: the pages never change a window's title
   set_window_size,   // not granted
   set_window_focus,  // not granted: the front end ignores the refusal

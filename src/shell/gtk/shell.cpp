@@ -133,7 +133,7 @@ constexpr Op kOps[] = {
     {"startDragging", ShellOperation::start_dragging_window},
     {"isVisible", ShellOperation::is_window_visible},
     // The grants have no entry of their own for this read-only state query.
-    {"isMaximized", ShellOperation::is_window_visible},
+    {"isMaximized", ShellOperation::is_window_maximized},
     {"setTitle", ShellOperation::set_window_title},
     {"setSize", ShellOperation::set_window_size},
     {"setFocus", ShellOperation::set_window_focus},

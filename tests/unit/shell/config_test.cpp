@@ -35,6 +35,7 @@ constexpr Op kAllOperations[] = {
     Op::toggle_maximize_window,
     Op::start_dragging_window,
     Op::is_window_visible,
+    Op::is_window_maximized,
     Op::set_window_title,
     Op::set_window_size,
     Op::set_window_focus,
