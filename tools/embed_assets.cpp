@@ -7,9 +7,6 @@
 // leading "/". A symbolic link is embedded only when it leads to a regular file inside the
 // folder; links to folders are not descended. The output is replaced whole or not at all.
 #include <brotli/encode.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,31 +34,6 @@ struct File {
   std::string key;
   fs::path source;  // what is read: the file, or the target of a link to it
 };
-
-Result<std::string> read_binary(const fs::path& file) {
-  auto failed = [&](int err) {
-    return fail("failed to read " + display(file) + ": " + os_error(err));
-  };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failed(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 bool inside(const fs::path& path, const fs::path& root) {
   auto [r, p] = std::ranges::mismatch(root, path);
@@ -169,7 +141,7 @@ Status embed(const fs::path& folder, const fs::path& output, std::string_view na
       "namespace {\n\n";
   std::string entries;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    auto bytes = read_binary(files[i].source);
+    auto bytes = nuvek::model::read_file(files[i].source);
     if (!bytes) return fail(std::move(bytes.error()));
     auto packed = compress(*bytes, files[i].source);
     if (!packed) return fail(std::move(packed.error()));

@@ -29,7 +29,7 @@ Status create_dir_all(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& file) {
+Result<std::string> read_file(const std::filesystem::path& file) {
   auto failed = [&](std::string reason) {
     return fail("failed to read " + display(file) + ": " + reason);
   };
@@ -55,7 +55,14 @@ Result<std::string> read_text_file(const std::filesystem::path& file) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!json::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& file) {
+  Result<std::string> text = read_file(file);
+  if (text && !json::is_valid_utf8(*text)) {
+    return fail("failed to read " + display(file) + ": stream did not contain valid UTF-8");
+  }
   return text;
 }
 

@@ -17,6 +17,9 @@ std::string os_error(int err);
 // "failed to create {dir}: {err}"; an existing folder is no error.
 Status create_dir_all(const std::filesystem::path& dir);
 
+// The whole file, any bytes: "failed to read {path}: {err}".
+Result<std::string> read_file(const std::filesystem::path& file);
+
 // The whole file as UTF-8 text: "failed to read {path}: {err}".
 Result<std::string> read_text_file(const std::filesystem::path& file);
 
