@@ -2,15 +2,10 @@
 
 #include <brotli/encode.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <zlib.h>
 
 #include <strings.h>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,87 +15,32 @@
 #include <thread>
 
 #include "server/http.h"
+#include "standin/pki.h"
 
 namespace nuvek::test {
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
-}
-
-void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value);
-  check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-X509* make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
-                EVP_PKEY* issuer_key) {
-  X509* cert = X509_new();
-  check(cert != nullptr, "X509_new");
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  bool ca = issuer == nullptr;
-  X509_set_issuer_name(cert, ca ? name : X509_get_subject_name(issuer));
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, ca ? cert : issuer, cert, nullptr, nullptr, 0);
-  add_extension(cert, &ctx, NID_subject_key_identifier, "hash");
-  if (ca) {
-    add_extension(cert, &ctx, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
-    add_extension(cert, &ctx, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert, &ctx, NID_key_usage, "critical,digitalSignature");
-    add_extension(cert, &ctx, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  }
-  check(X509_sign(cert, ca ? key : issuer_key, EVP_sha256()) > 0, "X509_sign");
-  return cert;
-}
-
-// One CA and one server certificate per test process; the CA's PEM file lives in a temporary
-// folder that is removed at exit.
+// One CA and one server certificate per test process, in a temporary folder removed at exit.
 struct Pki {
-  EVP_PKEY* ca_key = nullptr;
-  X509* ca_cert = nullptr;
-  EVP_PKEY* server_key = nullptr;
-  X509* server_cert = nullptr;
   std::filesystem::path dir;
   std::string ca_file;
+  std::string server_cert;
+  std::string server_key;
 
   Pki() {
-    ca_key = EVP_EC_gen("P-256");
-    server_key = EVP_EC_gen("P-256");
-    check(ca_key && server_key, "EVP_EC_gen");
-    ca_cert = make_cert(ca_key, "nuvek test CA", 1, nullptr, nullptr);
-    server_cert = make_cert(server_key, "127.0.0.1", 2, ca_cert, ca_key);
-
     std::random_device rd;
     for (;;) {
       dir = std::filesystem::temp_directory_path() /
             ("nuvek-test-ca-" + std::to_string(rd()) + std::to_string(rd()));
       if (std::filesystem::create_directory(dir)) break;
     }
-    ca_file = (dir / "ca.pem").string();
-    FILE* f = std::fopen(ca_file.c_str(), "wb");
-    check(f != nullptr, "open ca.pem");
-    bool written = PEM_write_X509(f, ca_cert) == 1;
-    check(std::fclose(f) == 0 && written, "write ca.pem");
+    auto certs = standin::ensure_certificates(dir);
+    if (!certs) throw std::runtime_error("test certificates: " + certs.error());
+    ca_file = certs->ca_file.string();
+    server_cert = certs->cert_file.string();
+    server_key = certs->key_file.string();
   }
   ~Pki() {
-    X509_free(server_cert);
-    X509_free(ca_cert);
-    EVP_PKEY_free(server_key);
-    EVP_PKEY_free(ca_key);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -179,7 +119,7 @@ std::string brotli(std::string_view text) {
 }
 
 struct HttpsServer::Impl {
-  httplib::SSLServer server{pki().server_cert, pki().server_key};
+  httplib::SSLServer server{pki().server_cert.c_str(), pki().server_key.c_str()};
   std::thread thread;
   int port = 0;
   std::atomic<std::size_t> connections{0};
