@@ -160,6 +160,11 @@ describe('capability', () => {
     assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
   });
 
+  test('the updater answers its calls; a manifest it cannot fetch is the rejection', async () => {
+    const calls = [() => window.__nuvek.updater.check(), () => window.__nuvek.updater.downloadAndInstall()];
+    for (const fn of calls) assert.match(await h.rejection(fn), /^cannot fetch the update manifest: ./);
+  });
+
   test('a frame of the page cannot reach the channel', async () => {
     const out = await h.run(() => new Promise((resolve) => {
       const frame = document.createElement('iframe');

@@ -37,7 +37,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.assets = shell::embedded::e2e_fixture;
-  options.main_window = shell::build_generated_context(options.assets).main_window;
+  const auto config = shell::build_generated_context(options.assets);
+  options.main_window = config.main_window;
+  options.updater = config.updater;
+  options.version = config.version;
+  // The updater asks the service host the test points at.
+  if (auto endpoint = shell::update_endpoint_for(server::service_endpoint().origin)) {
+    options.updater.endpoint = *endpoint;
+  }
   options.data_dir = *data;
   auto app = shell::gtk::Shell::create(std::move(options));
   if (!app) {

@@ -46,6 +46,9 @@ constexpr std::string_view kPageInterface = R"JS((() => {
       call({ op: 'emitTo', label: String(target), event: String(event), payload: payload ?? null }),
     createWindow: (target, options = {}) => call({ ...options, op: 'createWindow', label: String(target) }),
     openUrl: (url) => call({ op: 'openUrl', url: String(url) }),
+    // check(): null, or { version, currentVersion, notes, pubDate } of a newer release.
+    // downloadAndInstall(): installs the newest release and answers it; it runs from the next start.
+    updater: Object.freeze({ check: op('checkUpdate'), downloadAndInstall: op('downloadAndInstallUpdate') }),
     window: Object.freeze({
       show: op('show'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
       close: op('close'), startDragging: op('startDragging'), isVisible: op('isVisible'),

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,7 +14,9 @@
 
 #include "json/reader.h"
 #include "lib.h"
+#include "server/http.h"
 #include "shell/gtk/scripts.h"
+#include "shell/updater.h"
 
 namespace nuvek::shell::gtk {
 namespace {
@@ -138,7 +143,29 @@ constexpr Op kOps[] = {
     {"setSize", ShellOperation::set_window_size},
     {"setFocus", ShellOperation::set_window_focus},
     {"openUrl", ShellOperation::open_url},
+    {"checkUpdate", ShellOperation::check_update},
+    {"downloadAndInstallUpdate", ShellOperation::download_and_install_update},
 };
+
+using Answer = std::function<void(bool ok, std::string text)>;
+
+// Checks the endpoint; with `install`, also downloads the update it offers and installs it over
+// the running executable, which keeps running the old image until the user restarts it.
+asio::awaitable<void> run_updater(UpdateSettings settings, bool install, Answer answer) {
+  Result<std::optional<Update>> found = co_await check_for_update(settings);
+  if (!found) co_return answer(false, std::move(found.error()));
+  if (!install) co_return answer(true, update_json(*found, settings.current_version));
+  if (!*found) co_return answer(false, "there is no newer version to install");
+  Result<std::filesystem::path> target = running_executable();
+  if (!target) co_return answer(false, std::move(target.error()));
+  std::string json = update_json(*found, settings.current_version);
+  Update update = std::move(**found);
+  std::filesystem::path path = std::move(*target);
+  Status installed =
+      co_await download_and_install_update(std::move(settings), std::move(update), std::move(path));
+  if (!installed) co_return answer(false, std::move(installed.error()));
+  answer(true, std::move(json));
+}
 
 class NativeShell;
 
@@ -597,6 +624,25 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
       return answer(false, "cannot open " + m.url + ": " + take_gerror(error));
     }
     return answer(true, "null");
+  }
+  if (m.op == "checkUpdate" || m.op == "downloadAndInstallUpdate") {
+    UpdateSettings settings{.endpoint = options_.updater.endpoint,
+                            .public_key = options_.updater.public_key,
+                            .current_version = options_.version,
+                            // The endpoint is on the fund service's host.
+                            .ca_file = server::service_endpoint().ca_file};
+    auto task = run_updater(std::move(settings), m.op == "downloadAndInstallUpdate", answer);
+    asio::co_spawn(async_runtime(), std::move(task), [answer](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        answer(false, std::string("the updater failed: ") + e.what());
+      } catch (...) {
+        answer(false, "the updater failed");
+      }
+    });
+    return;
   }
   if (m.op == "createWindow") {
     WindowConfig config;

@@ -21,6 +21,8 @@ inline constexpr std::string_view kOrigin = "nuvek://localhost";
 struct ShellOptions {
   AssetTable assets;
   WindowConfig main_window;
+  UpdaterConfig updater;
+  std::string version;  // the running application's, which an update must exceed
   std::filesystem::path data_dir;  // the web view's storage goes below it
   bool automation = false;         // tests only: lets WebDriver drive the windows
 };
