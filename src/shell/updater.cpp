@@ -158,11 +158,12 @@ asio::awaitable<Result<std::optional<Update>>> check_for_update(UpdateSettings s
   if (!release) {
     co_return fail("the update manifest has no build for " + std::string(kUpdatePlatform));
   }
-  co_return Update{.version = std::move(manifest.version),
-                   .notes = std::move(manifest.notes),
-                   .pub_date = std::move(manifest.pub_date),
-                   .url = release->url,
-                   .signature = release->signature};
+  Update update{.version = std::move(manifest.version),
+                .notes = std::move(manifest.notes),
+                .pub_date = std::move(manifest.pub_date),
+                .url = release->url,
+                .signature = release->signature};
+  co_return std::optional<Update>(std::move(update));
 }
 
 asio::awaitable<Status> download_and_install_update(UpdateSettings settings, Update update,
