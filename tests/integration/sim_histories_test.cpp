@@ -71,6 +71,7 @@ TEST(SimHistories, OneFailedChunkEndsTheOtherSearches) {
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
+  bool gave_up = false;  // a held search was not ended by the client
   int held = 0;
   server.handle([&](const Received& r) {
     if (r.body.find("\"000200\"") != std::string::npos) {
@@ -82,14 +83,16 @@ TEST(SimHistories, OneFailedChunkEndsTheOtherSearches) {
     std::unique_lock lock(mutex);
     ++held;
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; })) {
+      gave_up = true;
+    }
     return Reply{.body = "[]"};
   });
   auto map = run_task(sim::fetch_fund_histories(codes(450), "t"));
   bool answered_while_held;
   {
     std::lock_guard lock(mutex);
-    answered_while_held = !released;
+    answered_while_held = !released && !gave_up;
     released = true;
     changed.notify_all();
   }

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
@@ -121,6 +122,8 @@ bool SilentServer::wait_closed(std::size_t n, std::chrono::milliseconds limit) {
 
 struct DroppingServer::Impl {
   explicit Impl(int per_connection) : per_connection(per_connection) {
+    // A write to a connection the client has closed must fail, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, HttpsServer::cert_file().c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, HttpsServer::key_file().c_str(), SSL_FILETYPE_PEM) != 1) {
