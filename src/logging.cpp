@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "platform/platform.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -239,7 +241,7 @@ class FileWriter {
   void open(std::chrono::sys_days day) {
     if (file_) std::fclose(file_);
     day_ = day;
-    file_ = std::fopen((dir_ / file_name(day)).c_str(), "ab");
+    file_ = platform::open_for_append(dir_ / file_name(day));
   }
 
   const fs::path dir_;
@@ -307,21 +309,14 @@ void retire(Logger* logger) {
 }
 
 Filter filter_or(std::string_view fallback) {
-  if (const char* text = std::getenv(std::string(filter_variable).c_str())) {
-    if (auto filter = Filter::parse(text)) return *filter;
+  if (auto text = platform::get_env(std::string(filter_variable).c_str())) {
+    if (auto filter = Filter::parse(*text)) return *filter;
   }
   return *Filter::parse(fallback);
 }
 
-// Last-write time as 100 ns ticks since 1970, computed without overflowing nanoseconds.
-using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
-Ticks sys_ticks(fs::file_time_type t) {
-  static const Ticks epoch = std::chrono::duration_cast<Ticks>(
-      std::chrono::file_clock::to_sys(fs::file_time_type{}).time_since_epoch());
-  return epoch + std::chrono::duration_cast<Ticks>(t.time_since_epoch());
-}
-
 Status clean_up(const fs::path& dir, TimePoint now) {
+  using Ticks = platform::FileTicks;
   constexpr Ticks max_age = std::chrono::seconds(604'800);
   auto failed = [](std::error_code ec) {
     return fail("清理过期日志失败: " + os_error(ec.value()));
@@ -331,9 +326,12 @@ Status clean_up(const fs::path& dir, TimePoint now) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code unreadable;
     if (!it->is_regular_file(unreadable)) continue;  // folders, dangling links and the like
-    auto written = it->last_write_time(ec);
-    if (ec) break;
-    if (now_ticks - sys_ticks(written) > max_age) {
+    platform::FileTicks written;
+    if (platform::last_write_time(it->path(), written) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (now_ticks - written > max_age) {
       std::error_code ignored;  // a file that cannot be deleted simply stays
       fs::remove(it->path(), ignored);
     }
@@ -349,14 +347,14 @@ Status install_file_logging(const Result<fs::path>& data_dir, const Options& opt
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (ec && !fs::is_directory(logs)) {
-    return fail("创建日志目录失败 " + logs.string() + ": " + os_error(ec.value()));
+    return fail("创建日志目录失败 " + platform::utf8(logs) + ": " + os_error(ec.value()));
   }
   if (fs::is_directory(logs, ec)) {
     if (auto cleaned = clean_up(logs, clock()); !cleaned) return cleaned;
   }
 
   const auto now = clock();
-  std::FILE* file = std::fopen((logs / file_name(now)).c_str(), "ab");
+  std::FILE* file = platform::open_for_append(logs / file_name(now));
   if (!file) return fail(os_error(errno));
   auto writer = std::make_unique<FileWriter>(logs, file, std::chrono::floor<std::chrono::days>(now),
                                              clock, options.queue_lines);
@@ -369,7 +367,7 @@ Status install_file_logging(const Result<fs::path>& data_dir, const Options& opt
     if (!logger->file->stop(std::chrono::seconds(1))) retire(logger.release());
     return fail("logger 已初始化，无法重复注册");
   }
-  write(Level::info, "nuvek_lib", "文件日志已启用", {{"path", Display{logs.string()}}});
+  write(Level::info, "nuvek_lib", "文件日志已启用", {{"path", Display{platform::utf8(logs)}}});
   return {};
 }
 

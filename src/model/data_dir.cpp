@@ -1,10 +1,10 @@
 #include "model/data_dir.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "json/utf8.h"
 #include "model/files.h"
+#include "platform/platform.h"
 
 namespace nuvek::model {
 namespace {
@@ -31,16 +31,16 @@ std::string quoted(std::string_view v) {
 }  // namespace
 
 Result<path> data_dir() {
-  if (const char* appdata = std::getenv("APPDATA"); appdata && json::is_valid_utf8(appdata)) {
-    return path(appdata) / "nuvek";
+  if (auto appdata = platform::get_env("APPDATA"); appdata && json::is_valid_utf8(*appdata)) {
+    return platform::path_from_utf8(*appdata) / "nuvek";
   }
-  const char* home = std::getenv("HOME");
+  auto home = platform::get_env("HOME");
   if (!home) return fail("failed to locate HOME: environment variable not found");
-  if (!json::is_valid_utf8(home)) {
+  if (!json::is_valid_utf8(*home)) {
     return fail("failed to locate HOME: environment variable was not valid unicode: " +
-                quoted(home));
+                quoted(std::string_view(*home)));
   }
-  return path(home) / ".nuvek";
+  return platform::path_from_utf8(*home) / ".nuvek";
 }
 
 Result<path> create_data_dir() {

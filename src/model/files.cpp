@@ -1,9 +1,5 @@
 #include "model/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,10 +7,11 @@
 #include <system_error>
 
 #include "json/utf8.h"
+#include "platform/platform.h"
 
 namespace nuvek::model {
 
-std::string display(const std::filesystem::path& p) { return p.string(); }
+std::string display(const std::filesystem::path& p) { return platform::utf8(p); }
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -33,28 +30,27 @@ Result<std::string> read_file(const std::filesystem::path& file) {
   auto failed = [&](std::string reason) {
     return fail("failed to read " + display(file) + ": " + reason);
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_for_reading(file);
   if (fd < 0) return failed(os_error(errno));
   std::string text;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  long long size = platform::regular_file_size(fd);
+  if (size < 0 && errno == EISDIR) {
+    platform::close_file(fd);
     return failed(os_error(EISDIR));
   }
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (size > 0) text.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    long long n = platform::read_some(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      platform::close_file(fd);
       return failed(os_error(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  platform::close_file(fd);
   return text;
 }
 
@@ -74,30 +70,27 @@ Status write_temporary(const std::filesystem::path& file, std::string_view text,
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+  tmp += ".tmp-" + std::to_string(platform::process_id()) + "-" + std::to_string(stamp) + "-" +
          std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = platform::create_new_file(tmp);
   if (fd < 0) return fail("failed to create " + display(file) + ": " + os_error(errno));
   auto failed = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    platform::close_file(fd);
+    platform::remove_file(tmp);
     return fail("failed to write " + display(file) + ": " + os_error(err));
   };
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
+    long long n = platform::write_some(fd, p, left);
+    if (n < 0) return failed(errno);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) {
+  if (platform::sync_file(fd) != 0) return failed(errno);
+  if (platform::close_file(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    platform::remove_file(tmp);
     return fail("failed to write " + display(file) + ": " + os_error(err));
   }
   return {};
@@ -108,9 +101,9 @@ Status write_temporary(const std::filesystem::path& file, std::string_view text,
 Status write_text_file(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path tmp;
   if (auto written = write_temporary(file, text, tmp); !written) return written;
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+  if (platform::replace_file(tmp, file) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    platform::remove_file(tmp);
     return fail("failed to write " + display(file) + ": " + os_error(err));
   }
   return {};
@@ -119,18 +112,16 @@ Status write_text_file(const std::filesystem::path& file, std::string_view text)
 Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path tmp;
   if (auto written = write_temporary(file, text, tmp); !written) return fail(written.error());
-  // link() refuses an existing target, so two creators can never replace each other's file.
-  int linked = ::link(tmp.c_str(), file.c_str());
+  // Never over an existing file, so two creators can never replace each other's file.
+  if (platform::move_to_new_name(tmp, file) == 0) return true;
   int err = errno;
-  ::unlink(tmp.c_str());
-  if (linked == 0) return true;
+  platform::remove_file(tmp);
   if (err == EEXIST) return false;
   return fail("failed to create " + display(file) + ": " + os_error(err));
 }
 
 bool path_exists(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
+  return platform::exists(p);
 }
 
 }  // namespace nuvek::model

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "platform/platform.h"
+
 namespace nuvek::sim {
 namespace {
 
@@ -12,9 +14,9 @@ using namespace std::chrono;
 // The local calendar day; the one platform call here, as <chrono> of this compiler has no time
 // zones.
 year_month_day local_today() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  if (::localtime_r(&now, &tm) == nullptr) return year_month_day{floor<days>(system_clock::now())};
+  auto local = platform::local_time(std::time(nullptr));
+  if (!local) return year_month_day{floor<days>(system_clock::now())};
+  const std::tm& tm = local->tm;
   return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
          day{static_cast<unsigned>(tm.tm_mday)};
 }

@@ -13,6 +13,7 @@
 #include "model/data_dir.h"
 #include "model/files.h"
 #include "model/project.h"
+#include "platform/platform.h"
 #include "model/ranking.h"
 #include "simulation/dashboard.h"
 #include "simulation/dates.h"
@@ -75,9 +76,9 @@ CreationTime creation_time(std::chrono::system_clock::time_point now) {
   auto secs = floor<seconds>(since);
   int64_t nanos = duration_cast<nanoseconds>(since - secs).count();
   std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  long offset = tm.tm_gmtoff / 60;
+  auto local = platform::local_time(t);
+  std::tm tm = local ? local->tm : std::tm{};
+  long offset = local ? local->utc_offset / 60 : 0;
   char sign = offset < 0 ? '-' : '+';
   offset = std::abs(offset);
   CreationTime c;
@@ -156,7 +157,7 @@ asio::awaitable<Result<std::vector<model::SimulationProjectSummary>>> list_simul
       if (ec) break;
       const auto& name = it->path().filename();
       if (name.extension() != ".json") continue;
-      std::string stem = name.stem().string();
+      std::string stem = platform::utf8(name.stem());
       if (!json::is_valid_utf8(stem)) continue;
       ids.push_back(std::move(stem));
     }

@@ -184,14 +184,26 @@ TEST(HttpBody, CompressedAnswersAreDecoded) {
   for (int i = 0; i < 2000; ++i)
     text += "\"00000" + std::to_string(i % 10) + "\",";
   text += "\"end\"]";
-  server.reply("GET", "/api/v1/gz",
-               {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}});
+#ifdef _WIN32
+  // WinHTTP decodes gzip and deflate, never brotli; one that decodes nothing asks for nothing.
+  const std::vector<std::string> codings = {"gzip", "deflate"};
+  server.reply("GET", "/api/v1/plain", {.body = "[]"});
+  (void)fetch(get("/api/v1/plain"));
+  if (server.received().at(0).header("Accept-Encoding").empty()) {
+    GTEST_SKIP() << "this WinHTTP decodes no compressed answers (wine has no "
+                    "WINHTTP_OPTION_DECOMPRESSION)";
+  }
+#else
+  const std::vector<std::string> codings = {"gzip", "deflate", "br"};
   server.reply("GET", "/api/v1/br",
                {.body = test::brotli(text), .headers = {{"Content-Encoding", "br"}}});
-  EXPECT_EQ(fetch(get("/api/v1/gz")).value_or("<failed>"), text);
   EXPECT_EQ(fetch(get("/api/v1/br")).value_or("<failed>"), text);
+#endif
+  server.reply("GET", "/api/v1/gz",
+               {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_EQ(fetch(get("/api/v1/gz")).value_or("<failed>"), text);
   std::string accepted = server.received().at(0).header("Accept-Encoding");
-  for (const char* coding : {"gzip", "deflate", "br"}) {
+  for (const auto& coding : codings) {
     EXPECT_NE(accepted.find(coding), std::string::npos) << accepted;
   }
 }
@@ -465,6 +477,9 @@ TEST(HttpCancel, AFailureInAGroupEndsTheOtherTransfers) {
 }
 
 TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
+  if (!test::DroppingServer::available()) {
+    GTEST_SKIP() << "the dropping TLS server needs OpenSSL in the test process";
+  }
   test::DroppingServer dropping(3);
   EndpointScope endpoint(dropping.origin());
   constexpr int n = 12;
@@ -483,6 +498,9 @@ TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
 }
 
 TEST(HttpRetry, AFailureOnAFreshConnectionIsNotSentAgain) {
+  if (!test::DroppingServer::available()) {
+    GTEST_SKIP() << "the dropping TLS server needs OpenSSL in the test process";
+  }
   test::DroppingServer dropping(0);
   EndpointScope endpoint(dropping.origin());
   auto body = fetch(get("/api/v1/x"));

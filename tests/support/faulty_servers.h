@@ -34,6 +34,8 @@ class SilentServer {
 
 class DroppingServer {
  public:
+  // False where no TLS server can run in the test process (the Windows build).
+  static bool available();
   explicit DroppingServer(int answers_per_connection);
   ~DroppingServer();
   DroppingServer(const DroppingServer&) = delete;

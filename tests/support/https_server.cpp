@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include <strings.h>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -69,25 +68,6 @@ class CountingPool : public httplib::ThreadPool {
 };
 
 }  // namespace
-
-std::string Received::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return value;
-    }
-  }
-  return {};
-}
-
-bool Received::has_header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (h.first.size() == name.size() &&
-        ::strncasecmp(h.first.data(), name.data(), name.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string gzip(std::string_view text) {
   z_stream s{};

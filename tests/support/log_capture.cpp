@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "logging.h"
+#include "platform/platform.h"
 
 namespace nuvek::test {
 
@@ -16,8 +17,9 @@ LogCapture::LogCapture(const std::string& filter) : console_(std::tmpfile()) {
   dir_ = std::filesystem::temp_directory_path() /
          ("nuvek-log-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir_);
-  if (const char* old = std::getenv(std::string(log::filter_variable).c_str())) old_filter_ = old;
-  ::setenv(std::string(log::filter_variable).c_str(), filter.c_str(), 1);
+  const std::string name(log::filter_variable);
+  old_filter_ = platform::get_env(name.c_str());
+  platform::set_env(name.c_str(), filter);
   log::shutdown();
   log::Options options;
   options.err = console_;
@@ -31,7 +33,7 @@ LogCapture::LogCapture(const std::string& filter) : console_(std::tmpfile()) {
 LogCapture::~LogCapture() {
   log::shutdown();
   std::string name(log::filter_variable);
-  old_filter_ ? ::setenv(name.c_str(), old_filter_->c_str(), 1) : ::unsetenv(name.c_str());
+  platform::set_env(name.c_str(), old_filter_);
   std::fclose(console_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh data folder per test: APPDATA points at a new temporary folder, HOME at another, and
 // both are restored afterwards.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class TempDataDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Sets the last-write time of a file or folder to the 100 ns (Windows' C++ library cannot date a
+// folder and drops the fraction of a second).
+void set_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point t);
 void write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace nuvek::test

@@ -1,7 +1,11 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "platform/platform.h"
 #include "temp_data_dir.h"
 
 namespace nuvek::log {
@@ -38,13 +43,11 @@ const std::string stamp = "2026-12-14T08:00:00.123456Z";
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    old_ = platform::get_env(name);
     set(value);
   }
   ~ScopedEnv() { set(old_); }
-  void set(const std::optional<std::string>& value) {
-    value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_);
-  }
+  void set(const std::optional<std::string>& value) { platform::set_env(name_, value); }
 
  private:
   const char* name_;
@@ -176,7 +179,7 @@ TEST_F(LogSetup, ColoursFollowNoColorAndNeverReachTheFile) {
 
 TEST_F(LogSetup, DayFileSwitchesAtUtcMidnightWhateverTheLocalZone) {
   ScopedEnv zone("TZ", "XYZ-14");  // UTC+14: the local date is already the next day
-  ::tzset();
+  platform::reload_time_zone();
   set_now(sys_days{2026y / 12 / 14} + 23h + 59min + 59s + 999999us);
   ASSERT_EQ(init(data.data(), options()).installed, Installed::file);
   write(Level::info, "nuvek_lib", "last of the day");
@@ -185,8 +188,8 @@ TEST_F(LogSetup, DayFileSwitchesAtUtcMidnightWhateverTheLocalZone) {
   write(Level::info, "nuvek_lib", "first of the next");
   flush();
   shutdown();
-  ::unsetenv("TZ");
-  ::tzset();
+  zone.set(std::nullopt);
+  platform::reload_time_zone();
 
   const std::string last = "2026-12-14T23:59:59.999999Z";
   EXPECT_EQ(day_file("2026-12-14"), last +
@@ -209,13 +212,12 @@ TEST_F(LogSetup, CleanUpDeletesRegularFilesOlderThanSevenDays) {
   };
   for (const auto& f : files) {
     write_file(logs() / f.name, "x\n");
-    fs::last_write_time(logs() / f.name, file_clock::from_sys(morning - f.age));
+    test::set_write_time(logs() / f.name, morning - f.age);
   }
   // A sub-folder, however old, is neither deleted nor entered.
   write_file(logs() / "archive" / "nuvek.2020-01-01", "old\n");
-  fs::last_write_time(logs() / "archive" / "nuvek.2020-01-01",
-                      file_clock::from_sys(morning - 24h * 2000));
-  fs::last_write_time(logs() / "archive", file_clock::from_sys(morning - 24h * 2000));
+  test::set_write_time(logs() / "archive" / "nuvek.2020-01-01", morning - 24h * 2000);
+  test::set_write_time(logs() / "archive", morning - 24h * 2000);
 
   ASSERT_EQ(init(data.data(), options()).installed, Installed::file);
   for (const auto& f : files)
@@ -224,7 +226,23 @@ TEST_F(LogSetup, CleanUpDeletesRegularFilesOlderThanSevenDays) {
   EXPECT_EQ(read_file(logs() / "archive" / "nuvek.2020-01-01"), "old\n");
 }
 
-// Marks a file undeletable (immutable) for the scope; false when the file system refuses.
+// Marks a file undeletable for the scope (immutable; on Windows held open without delete
+// sharing); false when the file system refuses.
+#ifdef _WIN32
+class Undeletable {
+ public:
+  explicit Undeletable(const fs::path& p)
+      : handle_(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Undeletable() {
+    if (ok()) CloseHandle(handle_);
+  }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#else
 class Undeletable {
  public:
   explicit Undeletable(const fs::path& p) : path_(p) { ok_ = set(true); }
@@ -249,13 +267,14 @@ class Undeletable {
   fs::path path_;
   bool ok_;
 };
+#endif
 
 TEST_F(LogSetup, OldFileThatCannotBeDeletedStays) {
   const auto stuck = logs() / "nuvek.2026-01-01";
   const auto old = logs() / "nuvek.2026-01-02";
   for (const auto& p : {stuck, old}) {
     write_file(p, "x\n");
-    fs::last_write_time(p, file_clock::from_sys(morning - 24h * 300));
+    test::set_write_time(p, morning - 24h * 300);
   }
   Undeletable guard(stuck);
   if (!guard.ok()) GTEST_SKIP() << "this file system cannot make a file undeletable";

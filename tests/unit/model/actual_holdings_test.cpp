@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/platform.h"
 #include "temp_data_dir.h"
 
 namespace nuvek::model {
@@ -149,8 +150,8 @@ TEST(ActualHoldingsFile, NonFiniteSumsAreRefusedAndTheOldFileStays) {
 
 TEST(ActualHoldingsFile, NoDataFolderIsTheLocateError) {
   TempDataDir dir;
-  ::unsetenv("APPDATA");
-  ::unsetenv("HOME");
+  platform::set_env("APPDATA", std::nullopt);
+  platform::set_env("HOME", std::nullopt);
   for (const auto& error : {actual_holdings_path().error(), load_actual_holdings().error(),
                             save_actual_holdings({}).error()}) {
     EXPECT_EQ(error, "failed to locate HOME: environment variable not found");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/data_dir.h"
+#include "platform/platform.h"
 #include "temp_data_dir.h"
 
 namespace nuvek::model {
@@ -297,8 +298,8 @@ TEST(ProjectStore, ArrayFormNeedsAllFourteenElements) {
 
 TEST(ProjectStore, DataFolderErrorsComeFirst) {
   TempDataDir dir;
-  ::unsetenv("APPDATA");
-  ::unsetenv("HOME");
+  platform::set_env("APPDATA", std::nullopt);
+  platform::set_env("HOME", std::nullopt);
   auto loaded = load_simulation_project("sim-1");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "failed to locate HOME: environment variable not found");
@@ -309,22 +310,37 @@ TEST(ProjectStore, DataFolderErrorsComeFirst) {
 
 TEST(DataDir, AppDataWinsOverHome) {
   TempDataDir dir;
-  ::setenv("APPDATA", "/tmp/appdata", 1);
-  ::setenv("HOME", "/tmp/home", 1);
+  using platform::set_env;
+  set_env("APPDATA", "/tmp/appdata");
+  set_env("HOME", "/tmp/home");
   EXPECT_EQ(data_dir().value(), std::filesystem::path("/tmp/appdata/nuvek"));
   EXPECT_EQ(simulation_project_path("sim-1").value(),
             std::filesystem::path("/tmp/appdata/nuvek/simulations/sim-1.json"));
-  ::unsetenv("APPDATA");
+  set_env("APPDATA", std::nullopt);
   EXPECT_EQ(data_dir().value(), std::filesystem::path("/tmp/home/.nuvek"));
-  ::setenv("APPDATA", "/tmp/\xff", 1);  // not valid Unicode: HOME is used
+  // A lone surrogate: no valid Unicode, and a value that Windows environments can hold too.
+  set_env("APPDATA", "/tmp/\xed\xa0\x80");
   EXPECT_EQ(data_dir().value(), std::filesystem::path("/tmp/home/.nuvek"));
-  ::setenv("HOME", "/tmp/\xff", 1);
+  set_env("HOME", "/tmp/\xed\xa0\x80");
   EXPECT_EQ(data_dir().error(),
-            "failed to locate HOME: environment variable was not valid unicode: \"/tmp/\\xff\"");
-  ::unsetenv("APPDATA");
-  ::unsetenv("HOME");
+            "failed to locate HOME: environment variable was not valid unicode: "
+            "\"/tmp/\\xed\\xa0\\x80\"");
+  set_env("APPDATA", std::nullopt);
+  set_env("HOME", std::nullopt);
   EXPECT_EQ(data_dir().error(), "failed to locate HOME: environment variable not found");
   EXPECT_FALSE(std::filesystem::exists("/tmp/appdata/nuvek")) << "data_dir creates nothing";
+}
+
+TEST(DataDir, NonAsciiFoldersKeepTheirNames) {
+  TempDataDir dir;
+  const std::string appdata = platform::utf8(dir.root()) + "/用户 数据";
+  platform::set_env("APPDATA", appdata);
+  auto found = data_dir();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(platform::utf8(*found), platform::utf8(platform::path_from_utf8(appdata) / "nuvek"));
+  ASSERT_TRUE(create_simulations_dir());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.root() / std::filesystem::path(u8"用户 数据") /
+                                            "nuvek" / "simulations"));
 }
 
 TEST(DataDir, CreateSimulationsDirReportsTheFolder) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "simulation/projects.h"
+#include "platform/platform.h"
 
 namespace nuvek::sim {
 namespace {
@@ -17,17 +18,13 @@ using namespace std::chrono;
 class LocalZone {
  public:
   explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    old_ = platform::get_env("TZ");
+    platform::set_env("TZ", tz);
+    platform::reload_time_zone();
   }
   ~LocalZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    platform::set_env("TZ", old_);
+    platform::reload_time_zone();
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "platform/platform.h"
+
 namespace nuvek::sim {
 namespace {
 
@@ -110,15 +112,12 @@ TEST(Dates, TodayIsTheLocalDate) {
   // Retry across a midnight between the reads.
   do {
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
     char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &platform::local_time(t)->tm);
     before = buf;
     today = today_string();
     t = std::time(nullptr);
-    ::localtime_r(&t, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &platform::local_time(t)->tm);
     after = buf;
   } while (before != after);
   EXPECT_EQ(today, before);

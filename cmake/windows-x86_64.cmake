@@ -1,0 +1,18 @@
+# Cross-builds the core for Windows x86-64 with Debian's mingw-w64 (posix threads: the win32
+# model lacks std::mutex, condition_variable, shared_mutex and future). Everything links
+# statically, so the programs run without the toolchain's DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+find_program(NUVEK_WINE wine)
+if(NUVEK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NUVEK_WINE})
+endif()
