@@ -28,6 +28,7 @@
 #include <vector>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "model/files.h"
@@ -202,6 +203,8 @@ std::string describe(DWORD code, DWORD tls_flags, const std::string& host, INTER
         return describe(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, host, port);
       }
       return "SSL connect error";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "SSL connect error: no secure channel (certificate rejected or handshake failed)";
     default: {
       wchar_t* text = nullptr;
       DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -240,6 +243,9 @@ struct Transfer {
   HCERTSTORE extra_ca = nullptr;  // owned by the client
   HttpResponse response;
   bool head_done = false;
+  // Guarded by the client's mutex: the last sign of life, and whether the handshake is done.
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool connected = false;
   DWORD tls_flags = 0;
   std::string refused;  // set when the certificate check refused the server
   std::unique_ptr<char[]> buffer;
@@ -387,6 +393,14 @@ class Client {
       WinHttpCloseHandle(h);
   }
 
+  // A sign of life of a transfer; `connected` once its handshake is done.
+  void moved(Transfer& t, bool connected = false) {
+    std::lock_guard lock(mutex_);
+    // Before the handshake is done the connect bound counts from the start.
+    if (connected || t.connected) t.moved = std::chrono::steady_clock::now();
+    t.connected = t.connected || connected;
+  }
+
   void closed(Transfer* t) {
     std::shared_ptr<Transfer> last;
     std::lock_guard lock(mutex_);
@@ -418,6 +432,36 @@ class Client {
     if (WinHttpSetStatusCallback(session_, on_status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
       WinHttpCloseHandle(std::exchange(session_, nullptr));
+      return;
+    }
+    std::thread([this] { watch(); }).detach();  // the client lives as long as the process
+  }
+
+  // Ends the transfers that stalled. WinHTTP's own time-outs do not cover every phase (the TLS
+  // handshake, on some versions), so the bounds are kept here.
+  void watch() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto now = std::chrono::steady_clock::now();
+      std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> stalled;
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& [raw, t] : live_) {
+          if (t->answered) continue;
+          auto idle = now - t->moved;
+          if (!t->connected && idle >= t->limits.connect_timeout) {
+            stalled.emplace_back(t, fmt::format("Connection timed out after {} milliseconds",
+                                                t->limits.connect_timeout.count()));
+          } else if (t->connected && idle >= t->limits.stall_timeout) {
+            stalled.emplace_back(
+                t, fmt::format("Operation too slow. Less than 1 bytes/sec transferred the last {} "
+                               "seconds",
+                               t->limits.stall_timeout.count()));
+          }
+        }
+      }
+      for (auto& [t, text] : stalled)
+        deliver(*t, fail(std::move(text)));
     }
   }
 
@@ -476,6 +520,9 @@ void on_head(Transfer& t) {
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* t = reinterpret_cast<Transfer*>(context);
   if (!t) return;
+  if (status != WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    client().moved(*t, status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
+  }
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info) t->tls_flags = *static_cast<DWORD*>(info);

@@ -17,6 +17,7 @@
 
 #include "faulty_servers.h"
 #include "https_server.h"
+#include "temp_data_dir.h"
 #include "server/http.h"
 #include "server/request.h"
 
@@ -212,6 +213,7 @@ TEST(HttpBody, CompressedAnswersAreDecoded) {
 // come back whole and alone, whether it is shorter or longer than the one before it and whether
 // its length on the wire (compressed) is smaller than the text.
 TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
+  if (test::running_under_wine()) GTEST_SKIP() << "wine's WinHTTP decodes no compressed answers";
   auto list = [](int n, char fill) {
     std::string text = "[";
     for (int i = 0; i < n; ++i)
@@ -245,6 +247,7 @@ TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
 }
 
 TEST(HttpBody, AnUnreadableBodyAfterTheHeadIsAJsonError) {
+  if (test::running_under_wine()) GTEST_SKIP() << "wine's WinHTTP decodes no compressed answers";
   HttpsServer server;
   server.reply("GET", "/api/v1/bad",
                {.body = "this is not gzip", .headers = {{"Content-Encoding", "gzip"}}});
@@ -391,6 +394,7 @@ TEST(HttpBounds, AnAnswerThatNeverComesFailsAfterTheStallTime) {
 }
 
 TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
+  if (test::running_under_wine()) GTEST_SKIP() << "wine's WinHTTP decodes no compressed answers";
   HttpsServer server;
   // 80 MiB of blanks in about 80 KB of gzip.
   server.reply(
@@ -471,6 +475,9 @@ TEST(HttpCancel, AFailureInAGroupEndsTheOtherTransfers) {
   auto outcomes = run_within(run_group(std::move(urls)), std::chrono::seconds(20));
   ASSERT_TRUE(outcomes) << "the group did not end within 20 s";
   EXPECT_EQ(*outcomes, (std::vector<std::string>{"request cancelled", "500", "request cancelled"}));
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine's WinHTTP keeps a TLS handshake in progress after its request closes";
+  }
   // The cancelled transfers are gone, their connection closed.
   EXPECT_GE(silent.accepted(), 1u);
   EXPECT_TRUE(silent.wait_closed(silent.accepted()));

@@ -1,7 +1,7 @@
 #include "driver_process.h"
 
 #ifdef _WIN32
-#include <process.h>
+#include <windows.h>
 #else
 #include <sys/wait.h>
 #endif
@@ -17,23 +17,55 @@
 namespace nuvek::test {
 namespace {
 
-// Runs the command line through the system's shell; its exit code, -1 when it did not exit.
-int run_shell(const std::string& command) {
-#ifdef _WIN32
-  // cmd.exe drops the outer quotes of a line that starts with one.
-  std::wstring line = platform::path_from_utf8("\"" + command + "\"").native();
-  return _wsystem(line.c_str());
-#else
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
-
 std::string quoted(const std::string& s) {
 #ifdef _WIN32
   return "\"" + s + "\"";
 #else
   return "'" + s + "'";
+#endif
+}
+
+// Runs `program` with `args`, its standard streams from and to the files; its exit code, -1
+// when it did not exit.
+int run(const std::string& program, const std::vector<std::string>& args,
+        const std::filesystem::path& in, const std::filesystem::path& out,
+        const std::filesystem::path& err) {
+#ifdef _WIN32
+  // Without a shell: wine's cmd.exe lets the files stay open a moment after the child ends.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  auto open = [&](const std::filesystem::path& p, bool write) {
+    return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = open(in, false);
+  si.hStdOutput = open(out, true);
+  si.hStdError = open(err, true);
+  std::string line = quoted(program);
+  for (const auto& a : args) line += " " + quoted(a);
+  std::wstring wide = platform::path_from_utf8(line).native();
+  PROCESS_INFORMATION pi{};
+  DWORD code = DWORD(-1);
+  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+    CloseHandle(h);
+  return static_cast<int>(code);
+#else
+  std::string command = quoted(program);
+  for (const auto& a : args) command += " " + quoted(a);
+  command += " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> " +
+             quoted(err.string());
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
 
@@ -48,18 +80,16 @@ DriverRun run_driver(const std::string& driver, const std::vector<std::string>& 
     std::ofstream in(dir / "in", std::ios::binary);
     for (const auto& line : input) in << line << '\n';
   }
-  std::string command = quoted(driver);
-  for (const auto& f : flags) command += " " + quoted(f);
-  command += " < " + quoted(platform::utf8(dir / "in")) + " > " +
-             quoted(platform::utf8(dir / "out")) + " 2> " + quoted(platform::utf8(dir / "err"));
   DriverRun run;
-  run.exit_code = run_shell(command);
-  std::ifstream out(dir / "out");  // text mode: Windows line ends read as "\n"
-  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
-  std::ifstream err(dir / "err");
-  std::stringstream s;
-  s << err.rdbuf();
-  run.errors = s.str();
+  run.exit_code = nuvek::test::run(driver, flags, dir / "in", dir / "out", dir / "err");
+  {
+    std::ifstream out(dir / "out");  // text mode: Windows line ends read as "\n"
+    for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+    std::ifstream err(dir / "err");
+    std::stringstream s;
+    s << err.rdbuf();
+    run.errors = s.str();
+  }  // closed first: Windows removes no open file
   std::filesystem::remove_all(dir);
   return run;
 }
