@@ -11,7 +11,9 @@
 
 namespace nuvek::model {
 
-std::string display(const std::filesystem::path& p) { return platform::utf8(p); }
+std::string display(const std::filesystem::path& p) {
+  return platform::utf8(p);
+}
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";

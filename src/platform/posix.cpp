@@ -65,7 +65,7 @@ long long write_some(int fd, const char* data, std::size_t size) {
 }
 
 long long regular_file_size(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -108,15 +108,15 @@ int sync_directory(const path& dir) {
 }
 
 bool exists(const path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 int last_write_time(const path& p, FileTicks& since_1970) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
-  since_1970 = FileTicks(static_cast<long long>(st.st_mtim.tv_sec) * 10'000'000 +
-                         st.st_mtim.tv_nsec / 100);
+  since_1970 =
+      FileTicks(static_cast<long long>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100);
   return 0;
 }
 

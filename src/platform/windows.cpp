@@ -21,9 +21,11 @@ std::wstring wide(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : (c & 0xF0) == 0xE0 ? 2
-                  : c >= 0xF0 && c <= 0xF4                 ? 3
-                                                           : 4;
+    std::size_t n = c < 0x80                 ? 0
+                    : c >= 0xC2 && c <= 0xDF ? 1
+                    : (c & 0xF0) == 0xE0     ? 2
+                    : c >= 0xF0 && c <= 0xF4 ? 3
+                                             : 4;
     char32_t cp = n == 0 ? c : n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
     bool ok = n < 4 && i + n < text.size();
     for (std::size_t k = 1; ok && k <= n; ++k) {
@@ -132,8 +134,9 @@ bool is_folder(const path& p) {
 // Readers and writers let others delete and rename the file meanwhile, as on POSIX, so that a
 // store can replace a file that another task is reading.
 int open_handle(const path& file, DWORD access, DWORD disposition, int flags) {
-  HANDLE h = CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED && is_folder(file)) {
@@ -209,7 +212,7 @@ long long write_some(int fd, const char* data, std::size_t size) {
 }
 
 long long regular_file_size(int fd) {
-  struct _stat64 st{};
+  struct _stat64 st {};
   if (_fstat64(fd, &st) != 0) return -1;
   if (st.st_mode & _S_IFDIR) {
     errno = EISDIR;

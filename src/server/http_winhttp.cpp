@@ -3,33 +3,33 @@
 #include <windows.h>
 // After windows.h:
 #include <wincrypt.h>
+#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <winhttp.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
-#include <unordered_map>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "model/files.h"
 #include "platform/platform.h"
@@ -188,8 +188,7 @@ std::string describe(DWORD code, DWORD tls_flags, const std::string& host, INTER
     case ERROR_WINHTTP_SECURE_INVALID_CA:
       return "SSL certificate problem: unable to get local issuer certificate";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "SSL: no alternative certificate subject name matches target host name '" + host +
-             "'";
+      return "SSL: no alternative certificate subject name matches target host name '" + host + "'";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "SSL certificate problem: certificate has expired";
     case ERROR_WINHTTP_SECURE_FAILURE:
@@ -538,9 +537,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         bool named = ok && names_host(cert, t->host);
         if (cert) CertFreeCertificateContext(cert);
         if (!ok || !named) {
-          t->refused = describe(
-              ok ? ERROR_WINHTTP_SECURE_CERT_CN_INVALID : ERROR_WINHTTP_SECURE_INVALID_CA, 0,
-              t->host, t->port);
+          t->refused =
+              describe(ok ? ERROR_WINHTTP_SECURE_CERT_CN_INVALID : ERROR_WINHTTP_SECURE_INVALID_CA,
+                       0, t->host, t->port);
           client().deliver(*t, fail(t->refused));
         }
       }

@@ -17,9 +17,9 @@
 
 #include "faulty_servers.h"
 #include "https_server.h"
-#include "temp_data_dir.h"
 #include "server/http.h"
 #include "server/request.h"
+#include "temp_data_dir.h"
 
 namespace nuvek {
 namespace {

@@ -69,12 +69,13 @@ TEST(StandinFlow, RegistersBuysStepsAndSellsWithTheFilesUnderAChineseAppData) {
 
   const std::string email = "win-" + std::to_string(std::random_device{}()) + "@example.com";
   auto sent = drive(call(1, "user_register_send_code", R"({"email":")" + email + "\"}"));
-  ASSERT_EQ(sent.lines, std::vector<std::string>{R"({"id":1,"ok":{"message":"verification code sent"}})"});
+  ASSERT_EQ(sent.lines,
+            std::vector<std::string>{R"({"id":1,"ok":{"message":"verification code sent"}})"});
   std::string code = code_from(*log, email);
   ASSERT_EQ(code.size(), 6u) << "no code in " << *log;
-  auto registered = drive(call(1, "user_register",
-                               R"({"email":")" + email + R"(","code":")" + code +
-                                   R"(","password":"pw"})"));
+  auto registered =
+      drive(call(1, "user_register",
+                 R"({"email":")" + email + R"(","code":")" + code + R"(","password":"pw"})"));
   std::string token = find(registered, R"re("token":"([^"]+)")re");
   ASSERT_FALSE(token.empty()) << testing::PrintToString(registered.lines);
   const std::string t = R"("token":")" + token + "\"";
@@ -95,7 +96,8 @@ TEST(StandinFlow, RegistersBuysStepsAndSellsWithTheFilesUnderAChineseAppData) {
   std::string holding = find(bought, R"re("holdings":\[\{"id":"([^"]+)")re");
   ASSERT_FALSE(holding.empty()) << testing::PrintToString(bought.lines);
   auto stepped = drive(call(1, "step_simulation_calendar_days", "{" + t + p + R"(,"days":30})"));
-  EXPECT_NE(find(stepped, R"re(("holdings":\[\{"id":")re"), "") << testing::PrintToString(stepped.lines);
+  EXPECT_NE(find(stepped, R"re(("holdings":\[\{"id":"))re"), "")
+      << testing::PrintToString(stepped.lines);
   auto sold = drive(call(1, "sell_simulation_holding",
                          "{" + t + p + R"(,"holdingId":")" + holding + R"(","sellShares":null})"));
   EXPECT_NE(find(sold, R"re(^(\{"id":1,"ok":))re"), "") << testing::PrintToString(sold.lines);

@@ -45,12 +45,12 @@ int run(const std::string& program, const std::vector<std::string>& args,
   si.hStdOutput = open(out, true);
   si.hStdError = open(err, true);
   std::string line = quoted(program);
-  for (const auto& a : args) line += " " + quoted(a);
+  for (const auto& a : args)
+    line += " " + quoted(a);
   std::wstring wide = platform::path_from_utf8(line).native();
   PROCESS_INFORMATION pi{};
   DWORD code = DWORD(-1);
-  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                     &pi)) {
+  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
@@ -61,9 +61,10 @@ int run(const std::string& program, const std::vector<std::string>& args,
   return static_cast<int>(code);
 #else
   std::string command = quoted(program);
-  for (const auto& a : args) command += " " + quoted(a);
-  command += " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> " +
-             quoted(err.string());
+  for (const auto& a : args)
+    command += " " + quoted(a);
+  command +=
+      " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> " + quoted(err.string());
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
@@ -78,13 +79,15 @@ DriverRun run_driver(const std::string& driver, const std::vector<std::string>& 
   std::filesystem::create_directories(dir);
   {
     std::ofstream in(dir / "in", std::ios::binary);
-    for (const auto& line : input) in << line << '\n';
+    for (const auto& line : input)
+      in << line << '\n';
   }
   DriverRun run;
   run.exit_code = nuvek::test::run(driver, flags, dir / "in", dir / "out", dir / "err");
   {
     std::ifstream out(dir / "out");  // text mode: Windows line ends read as "\n"
-    for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+    for (std::string line; std::getline(out, line);)
+      run.lines.push_back(line);
     std::ifstream err(dir / "err");
     std::stringstream s;
     s << err.rdbuf();

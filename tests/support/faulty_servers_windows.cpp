@@ -1,8 +1,8 @@
 // The misbehaving servers of the Windows build: the silent one on Winsock; no TLS server (OpenSSL
 // has no Windows build here), so DroppingServer is not available.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>

@@ -177,8 +177,8 @@ struct HttpsServer::Impl {
 HttpsServer::HttpsServer(bool use_as_service) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   (void)ca();
-  d.port = std::stoi(d.control.line("open " + std::to_string(d.acceptor.local_endpoint().port()) +
-                                    "\n"));
+  d.port = std::stoi(
+      d.control.line("open " + std::to_string(d.acceptor.local_endpoint().port()) + "\n"));
   d.accepting = std::thread([&d] { d.accept_all(); });
   if (use_as_service) {
     d.previous_endpoint = server::service_endpoint();

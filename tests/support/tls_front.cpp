@@ -46,7 +46,8 @@ Reply forward(int port, const Received& r) {
     if (auto reply = front::decode_reply(read_all(socket))) return *reply;
   } catch (const std::exception&) {
   }
-  return Reply{.status = 502, .body = "no answer from the test process", .content_type = "text/plain"};
+  return Reply{
+      .status = 502, .body = "no answer from the test process", .content_type = "text/plain"};
 }
 
 // Reads "{length}:" and the bytes after it.

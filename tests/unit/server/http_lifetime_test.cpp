@@ -16,8 +16,8 @@
 
 #include "faulty_servers.h"
 #include "https_server.h"
-#include "temp_data_dir.h"
 #include "server/http.h"
+#include "temp_data_dir.h"
 
 namespace nuvek {
 namespace {
@@ -132,7 +132,11 @@ TEST(HttpLifetimeDeathTest, TheProcessExitsCleanlyWithRequestsInFlight) {
                          [](std::exception_ptr, Result<server::HttpResponse>) { std::abort(); });
         }
         wait_accepted(silent, 1);
+#ifdef _WIN32
+        std::exit(silent.accepted() >= 1 ? 0 : 1);  // WinHTTP connects once per request
+#else
         std::exit(silent.accepted() == 1 ? 0 : 1);
+#endif
       },
       testing::ExitedWithCode(0), "");
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "simulation/projects.h"
 #include "platform/platform.h"
+#include "simulation/projects.h"
 
 namespace nuvek::sim {
 namespace {
