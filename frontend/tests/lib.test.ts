@@ -94,3 +94,12 @@ describe('failure messages', () => {
     expect(failureMessage({ code: 1 })).toBe('[object Object]')
   })
 })
+
+describe('locale', () => {
+  it('starts the week on Monday', async () => {
+    const { default: dayjs } = await import('dayjs')
+    const { uiLocale } = await import('../src/locale')
+    expect(uiLocale.name).toBe('zh-cn')
+    expect(dayjs('2024-06-05').startOf('week').format('YYYY-MM-DD')).toBe('2024-06-03')
+  })
+})
