@@ -92,12 +92,12 @@ describe('fund ranking tab', () => {
   test('search narrows the list in any letter case and the count follows', async () => {
     const expected = index.filter((r) => r.name.toLowerCase().includes('(qdii)'));
     assert.ok(expected.length > 0);
-    await typeInto('[data-testid="fund-search"] input', '(qDiI)');
+    await typeInto('input[data-testid="fund-search"]', '(qDiI)');
     await waitText('fund-list-count', `${expected.length} 只`);
     const codes = await rowCodes();
     assert.deepEqual(codes, expected.slice(0, codes.length).map((r) => r.code));
     assert.equal(await text('leaderboard-banner'), `榜首稳定分 ${scorePercent(expected[0].score)} 分`);
-    await typeInto('[data-testid="fund-search"] input', '');
+    await typeInto('input[data-testid="fund-search"]', '');
     await waitText('fund-list-count', `${index.length} 只`);
   });
 
@@ -145,7 +145,7 @@ describe('real-holdings tab', () => {
     const opener = (await visibleText('[data-testid="actual-add-now"]')).length ? 'actual-add-now' : 'actual-add';
     await h.driver.findElement(By.css(`[data-testid="${opener}"]`)).click();
     await until('the add dialog', 5000, async () => (await visibleText('.el-dialog__title')).includes('新增实盘追踪'));
-    await typeInto('[data-testid="actual-search"] input', code);
+    await typeInto('input[data-testid="actual-search"]', code);
     const candidate = await until('the candidate', 5000, async () => {
       const found = await h.driver.findElements(By.css(`[data-testid="actual-candidate"][data-code="${code}"]`));
       return found[0];
