@@ -13,9 +13,10 @@
 //    up by then: the first fund's chart drew at load).
 import path from 'node:path';
 
-import { By } from 'selenium-webdriver';
-
 import { Harness, Standin, until } from '../tests/e2e/harness.mjs';
+
+// Locators as plain objects: selenium-webdriver is installed beside the e2e tests, not here.
+const css = (selector) => ({ css: selector });
 
 const [app, standinBinary, fundsArg = '10000', runsArg = '8'] = process.argv.slice(2);
 if (!app || !standinBinary) {
@@ -37,9 +38,9 @@ const h = new Harness();
 const standin = new Standin(standinBinary, null, ['--funds', String(funds)]);
 
 async function chooseOption(testid, label) {
-  await h.driver.findElement(By.css(`[data-testid="${testid}"]`)).click();
+  await h.driver.findElement(css(`[data-testid="${testid}"]`)).click();
   const option = await until(`the option ${label}`, 5000, async () => {
-    for (const item of await h.driver.findElements(By.css('.el-select-dropdown__item'))) {
+    for (const item of await h.driver.findElements(css('.el-select-dropdown__item'))) {
       if ((await item.getText()) === label && (await item.isDisplayed())) return item;
     }
     return null;
@@ -54,6 +55,7 @@ try {
   await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
   const ready = () => document.readyState === 'complete' && !!window.__nuvek;
   await h.waitFor('the page', ready);
+  await h.driver.manage().setTimeouts({ script: 600000 });
   const email = 'bench@example.com';
   await h.run((e) => window.__nuvek.invoke('user_register_send_code', { email: e }), email);
   const code = await standin.code(email, 'register');
@@ -75,23 +77,37 @@ try {
   });
   const sorts = [['补涨分', 'catch_up_score'], ['回撤分', 'drawdown_score'], ['ATH 分', 'ath_score'], ['稳定分', 'total_score']];
   const painted = [];
+  const updated = [];
   const requestToReply = [];
   let bytes = 0;
   for (let i = 0; i < runs; ++i) {
     const [label, sortBy] = sorts[i % sorts.length];
-    const top = (await h.run((t, s) => window.__nuvek.invoke('get_fund_index_from_server', { token: t, sortBy: s }), token, sortBy))[0].code;
+    const top = await h.run(async (t, s) => (await window.__nuvek.invoke('get_fund_index_from_server', { token: t, sortBy: s }))[0].code, token, sortBy);
     // Past the back end's 480 ms cache of the index, so that every change asks the service.
     await new Promise((r) => setTimeout(r, 600));
-    await h.run(() => { window.__bench.replies = []; window.__bench.clicked = performance.now(); });
-    await chooseOption('fund-sort', label);
-    const t = await h.run((topCode) => new Promise((resolve) => {
+    await h.run(() => {
       const b = window.__bench;
+      b.replies = [];
+      b.clicked = performance.now();
+      b.updated = undefined;
+      b.observer?.disconnect();
+      b.observer = new MutationObserver(() => { if (b.replies.length && b.updated === undefined) b.updated = performance.now(); });
+      b.observer.observe(document.querySelector('[data-testid="fund-list"]'), { childList: true, subtree: true });
+    });
+    await chooseOption('fund-sort', label);
+    const t = await h.run((topCode) => new Promise((resolve, reject) => {
+      const b = window.__bench;
+      const give_up = performance.now() + 20000;
       const check = () => {
+        if (performance.now() > give_up) {
+          const first = document.querySelector('[data-testid="fund-row"]')?.dataset.code;
+          return reject(new Error(`no paint: ${b.replies.length} replies, first row ${first}, want ${topCode}`));
+        }
         const first = document.querySelector('[data-testid="fund-row"]');
         if (b.replies.length && first?.dataset.code === topCode) {
           requestAnimationFrame(() => requestAnimationFrame(() => {
             const reply = b.replies.at(-1);
-            resolve({ arrival: reply.at, painted: performance.now(), clicked: b.clicked, bytes: reply.text.length });
+            resolve({ arrival: reply.at, updated: b.updated, painted: performance.now(), clicked: b.clicked, bytes: reply.text.length });
           }));
         } else {
           setTimeout(check, 1);
@@ -100,6 +116,7 @@ try {
       check();
     }), top);
     painted.push(t.painted - t.arrival);
+    updated.push(t.updated - t.arrival);
     requestToReply.push(t.arrival - t.clicked);
     bytes = t.bytes;
   }
@@ -113,6 +130,12 @@ try {
     }
     return out;
   }, runs);
+
+  console.log(`funds: ${funds}; index reply ${(bytes / 1e6).toFixed(2)} MB of JSON text`);
+  console.log(`sort change → reply in the page: ${summary(requestToReply)}`);
+  console.log(`reply in the page → rows in the document: ${summary(updated)}`);
+  console.log(`reply in the page → list painted: ${summary(painted)}`);
+  console.log(`JSON.parse of the same reply in the page: ${summary(parse)}`);
 
   // 2. Scrolling the whole list.
   const scroll = await h.run(() => new Promise((resolve) => {
@@ -137,6 +160,13 @@ try {
   }));
 
   // 3. The history chart over three years.
+  await h.run(() => {
+    const b = window.__bench;
+    b.events = [];
+    return window.__nuvek.listen('fund-history-result', (e) => {
+      b.events.push({ at: performance.now(), points: e.payload.history?.points.length ?? 0, code: e.payload.code });
+    });
+  });
   await chooseOption('fund-period', '近三年');
   await until('the list', 60000, () => h.run((n) =>
     document.querySelector('[data-testid="fund-list-count"]')?.textContent.trim() === `${n} 只`, funds));
@@ -145,20 +175,13 @@ try {
     list.scrollTop = 0;
     list.dispatchEvent(new Event('scroll'));
   });
-  await h.run(() => {
-    const b = window.__bench;
-    b.events = [];
-    return window.__nuvek.listen('fund-history-result', (e) => {
-      b.events.push({ at: performance.now(), points: e.payload.history?.points.length ?? 0, code: e.payload.code });
-    });
-  });
   // Wait for the selection's own history, then time each further fund.
   await until('the first history', 30000, () => h.run(() => window.__bench.events.length > 0));
   const charts = [];
   const codes = await h.run(() => [...document.querySelectorAll('[data-testid="fund-row"]')].map((r) => r.dataset.code));
   for (const c of codes.slice(1, 1 + runs)) {
     await h.run(() => { window.__bench.events = []; });
-    await h.driver.findElement(By.css(`[data-testid="fund-row"][data-code="${c}"]`)).click();
+    await h.driver.findElement(css(`[data-testid="fund-row"][data-code="${c}"]`)).click();
     const t = await h.run((fundCode) => new Promise((resolve) => {
       const b = window.__bench;
       const check = () => {
@@ -175,10 +198,6 @@ try {
     charts.push(t);
   }
 
-  console.log(`funds: ${funds}; index reply ${(bytes / 1e6).toFixed(2)} MB of JSON text`);
-  console.log(`sort change → reply in the page: ${summary(requestToReply)}`);
-  console.log(`reply in the page → list painted: ${summary(painted)}`);
-  console.log(`JSON.parse of the same reply in the page: ${summary(parse)}`);
   console.log(`scroll, work per frame (${scroll.work.length} frames, ${scroll.rows} rows rendered): ${summary(scroll.work)}`);
   console.log(`scroll, interval between frames: ${summary(scroll.intervals)}`);
   console.log(`history chart, event → drawn (${charts.map((c) => c.points).join(', ')} points): ${summary(charts.map((c) => c.ms))}`);
