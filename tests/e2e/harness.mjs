@@ -174,10 +174,20 @@ export class Harness {
     if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
 
-  // WebKitWebDriver starts `binary` with `args` and drives its first window.
+  // WebKitWebDriver starts `binary` with `args` and drives its first window. It waits for
+  // ever on a program that ends before taking the session, hence the time limit.
   async startSession(binary, args) {
-    this.driver = await WebDriver.createSession(new Executor(new HttpClient(this.base)),
+    const session = WebDriver.createSession(new Executor(new HttpClient(this.base)),
       { 'webkitgtk:browserOptions': { binary, args } });
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${binary} did not start a WebDriver session in 30 s`)), 30000);
+    });
+    try {
+      this.driver = await Promise.race([session, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   async endSession() {
