@@ -137,7 +137,18 @@ try {
   console.log(`reply in the page → list painted: ${summary(painted)}`);
   console.log(`JSON.parse of the same reply in the page: ${summary(parse)}`);
 
-  // 2. Scrolling the whole list.
+  // 2. Scrolling the whole list, beside the frame intervals of the same page standing still.
+  const idle = await h.run(() => new Promise((resolve) => {
+    const intervals = [];
+    let last;
+    const frame = (ts) => {
+      if (last !== undefined) intervals.push(ts - last);
+      last = ts;
+      if (intervals.length < 120) requestAnimationFrame(frame);
+      else resolve(intervals);
+    };
+    requestAnimationFrame(frame);
+  }));
   const scroll = await h.run(() => new Promise((resolve) => {
     const list = document.querySelector('[data-testid="fund-list"]');
     list.scrollTop = 0;
@@ -179,7 +190,9 @@ try {
   await until('the first history', 30000, () => h.run(() => window.__bench.events.length > 0));
   const charts = [];
   const codes = await h.run(() => [...document.querySelectorAll('[data-testid="fund-row"]')].map((r) => r.dataset.code));
-  for (const c of codes.slice(1, 1 + runs)) {
+  // Only funds with three whole years of NAVs count; younger ones are clicked past.
+  for (const c of codes.slice(1)) {
+    if (charts.length === runs) break;
     await h.run(() => { window.__bench.events = []; });
     await h.driver.findElement(css(`[data-testid="fund-row"][data-code="${c}"]`)).click();
     const t = await h.run((fundCode) => new Promise((resolve) => {
@@ -195,11 +208,12 @@ try {
       };
       check();
     }), c);
-    charts.push(t);
+    if (t.points >= 700) charts.push(t);
   }
 
   console.log(`scroll, work per frame (${scroll.work.length} frames, ${scroll.rows} rows rendered): ${summary(scroll.work)}`);
   console.log(`scroll, interval between frames: ${summary(scroll.intervals)}`);
+  console.log(`standing still, interval between frames: ${summary(idle)}`);
   console.log(`history chart, event → drawn (${charts.map((c) => c.points).join(', ')} points): ${summary(charts.map((c) => c.ms))}`);
   console.log(`  each: ${charts.map((c) => c.ms.toFixed(1)).join(', ')} ms`);
 } finally {
