@@ -141,7 +141,12 @@ describe('real-holdings tab', () => {
   const rows = () => h.run(() => [...document.querySelectorAll('[data-testid="actual-table"] .el-table__body-wrapper tbody tr')]
     .map((tr) => tr.textContent));
 
+  // The table's loading mask takes the clicks while a command runs.
+  const idle = () => until('the holdings to load', 15000, async () =>
+    (await visibleText('[data-testid="actual-invest-panel"] .el-loading-mask')).length === 0);
+
   async function addHolding(code, date) {
+    await idle();
     const opener = (await visibleText('[data-testid="actual-add-now"]')).length ? 'actual-add-now' : 'actual-add';
     await h.driver.findElement(By.css(`[data-testid="${opener}"]`)).click();
     await until('the add dialog', 5000, async () => (await visibleText('.el-dialog__title')).includes('新增实盘追踪'));
@@ -209,6 +214,7 @@ describe('real-holdings tab', () => {
 
   test('deleting asks first, then shows 已删除', async () => {
     const fund = index[0];
+    await idle();
     await h.driver.findElement(By.css('[data-testid="actual-delete"]')).click();
     await until('the confirmation', 5000, async () =>
       (await visibleText('.el-message-box__message')).includes(`确定要删除 ${fund.name} 的实盘追踪记录吗？`));
