@@ -1,7 +1,7 @@
 // The application's start-up and memory beside a bare WebKitGTK window, and a large command
 // answer beside JSON.parse in the page; run by hand, under a private Xvfb + openbox:
 //
-//   node bench/ui/figures.mjs [--runs 8] [--app build/release/nuvek]
+//   node bench/ui/figures.mjs [--runs 8] [--only abc] [--app build/release/nuvek]
 //     [--automation build/release/nuvek-automation]
 //
 // (a) exec until the log-in gate's panel is on screen (the bare window: its page), polled on the X
@@ -21,6 +21,7 @@ const build = path.join(root, 'build/release');
 const { values: opts } = parseArgs({
   options: {
     runs: { type: 'string', default: '8' },
+    only: { type: 'string', default: 'abc' }, // which figures: a and b come together
     app: { type: 'string', default: path.join(build, 'nuvek') },
     automation: { type: 'string', default: path.join(build, 'nuvek-automation') },
     bare: { type: 'string', default: path.join(build, 'bench/nuvek-bench-bare-window') },
@@ -73,7 +74,7 @@ const alive = (pid) => {
 };
 
 async function startOnce(h, binary) {
-  const out = execFileSync(opts.probe, [String(probeX), String(probeY), colour, '20000', '--', binary],
+  const out = execFileSync(opts.probe, [String(probeX), String(probeY), colour, '60000', '--', binary],
     { env: h.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split(' ');
   const [ms, pid] = [Number(out[0]), Number(out[1])];
   await sleep(3000);
@@ -110,7 +111,11 @@ function writeWatchList(h) {
 async function answerFigures(h, runs) {
   writeWatchList(h);
   await h.startSession(opts.automation, ['--automation']);
+  await h.driver.manage().setTimeouts({ script: 600000 });
   const out = await h.run(async (n) => {
+    // A hidden page is throttled; the user's page is on screen.
+    await window.__nuvek.window.show();
+    await new Promise((r) => requestAnimationFrame(r));
     const invoke = () => window.__nuvek.invoke('get_fund_config');
     const first = await invoke();
     const text = JSON.stringify(first);
@@ -134,16 +139,20 @@ const h = new Harness();
 await h.start();
 try {
   const runs = Number(opts.runs);
-  const start = await startFigures(h, runs);
-  const answer = await answerFigures(h, runs);
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`runs: ${runs}, interleaved; medians`);
-  console.log(`(a) exec to first paint: app ${start.app.ms.toFixed(0)} ms, bare window ${start.bare.ms.toFixed(0)} ms, ` +
-    `${ratio(start.app.ms, start.bare.ms)}x (bar 1.2x)`);
-  console.log(`(b) PSS at rest: app ${start.app.mib.toFixed(1)} MiB, bare window ${start.bare.mib.toFixed(1)} MiB, ` +
-    `${ratio(start.app.mib, start.bare.mib)}x (bar 1.2x)`);
-  console.log(`(c) get_fund_config answer of ${(answer.bytes / 1e6).toFixed(2)} MB: ${answer.commandMs.toFixed(1)} ms, ` +
-    `JSON.parse of it ${answer.parseMs.toFixed(1)} ms, ${ratio(answer.commandMs, answer.parseMs)}x (bar 2x)`);
+  if (/[ab]/.test(opts.only)) {
+    const start = await startFigures(h, runs);
+    console.log(`(a) exec to first paint: app ${start.app.ms.toFixed(0)} ms, bare window ${start.bare.ms.toFixed(0)} ms, ` +
+      `${ratio(start.app.ms, start.bare.ms)}x (bar 1.2x)`);
+    console.log(`(b) PSS at rest: app ${start.app.mib.toFixed(1)} MiB, bare window ${start.bare.mib.toFixed(1)} MiB, ` +
+      `${ratio(start.app.mib, start.bare.mib)}x (bar 1.2x)`);
+  }
+  if (opts.only.includes('c')) {
+    const answer = await answerFigures(h, runs);
+    console.log(`(c) get_fund_config answer of ${(answer.bytes / 1e6).toFixed(2)} MB: ${answer.commandMs.toFixed(1)} ms, ` +
+      `JSON.parse of it ${answer.parseMs.toFixed(1)} ms, ${ratio(answer.commandMs, answer.parseMs)}x (bar 2x)`);
+  }
 } finally {
   await h.stop();
 }
