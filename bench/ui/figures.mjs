@@ -30,8 +30,11 @@ const { values: opts } = parseArgs({
 });
 
 // A point inside the gate's panel (centred, 400 px wide) that only its padding covers, in
-// --vq-bg-elevated; the bare page is all that colour. The window is placed at 0,0.
-const [probeX, probeY, colour] = [510, 400, '1a3336'];
+// --vq-bg-elevated; the bare page is all that colour. openbox places the first window at 100,100.
+const [probeX, probeY, colour] = [100 + 510, 100 + 400, '1a3336'];
+// The bare window's web process draws nothing inside WebKit's sandbox here (it cannot reach the
+// display); both programs run without it so that they start the same processes.
+const env = (h) => ({ ...h.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' });
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -75,7 +78,7 @@ const alive = (pid) => {
 
 async function startOnce(h, binary) {
   const out = execFileSync(opts.probe, [String(probeX), String(probeY), colour, '60000', '--', binary],
-    { env: h.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split(' ');
+    { env: env(h), encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim().split(' ');
   const [ms, pid] = [Number(out[0]), Number(out[1])];
   await sleep(3000);
   const pids = descendants(pid);
