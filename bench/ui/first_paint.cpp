@@ -6,6 +6,7 @@
 // Output: "<ms> <pid>"; exit 1 on a time-out.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window root = DefaultRootWindow(display);
+  // An earlier program's pixels stay on a root window without a background: paint them over.
+  XSetWindowAttributes cover_attributes{};
+  cover_attributes.override_redirect = True;
+  cover_attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  Window cover =
+      XCreateWindow(display, root, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                    DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover_attributes);
+  XMapWindow(display, cover);
+  XSync(display, False);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
   double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    // The program's output must not hold our caller's pipe open.
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
     execvp(argv[6], argv + 6);
     perror("exec");
     _exit(127);
