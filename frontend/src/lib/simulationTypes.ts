@@ -1,0 +1,131 @@
+// JSON forms of the simulation results as the back end answers them. Every number may arrive as
+// null when it was not finite.
+
+export type RankingPeriod = 'one_year' | 'two_years' | 'three_years'
+
+export interface ScoreBreakdown {
+  score: number | null
+  total_profit_rank: number
+  profitable_periods: number
+  period_profit_ranks: number[]
+  period_unit: string
+}
+
+export interface FundRankingRow {
+  code: string
+  name: string
+  score: number | null
+  catch_up_score: number | null
+  drawdown_score: number | null
+  ath_score: number | null
+  daily_change_rate: number | null
+  metrics: ScoreBreakdown
+  remote_only: boolean
+}
+
+export interface SimulationProjectSummary {
+  id: string
+  name: string
+  start_date: string
+  current_date: string
+  latest_date: string
+  total_value: number | null
+  return_rate: number | null
+}
+
+export interface SimulationHoldingView {
+  id: string
+  fund_code: string
+  fund_name: string
+  buy_date: string
+  buy_nav: number
+  shares: number
+  principal: number
+  current_nav: number
+  market_value: number
+  pnl: number
+  hold_days: number
+  sell_fee_rate: number
+  sell_fee_amount: number
+  can_sell: boolean
+}
+
+export interface SimulationTradeRecord {
+  id: string
+  date: string
+  action: string
+  fund_code: string
+  fund_name: string
+  holding_id: string
+  shares: number
+  nav: number
+  amount: number
+  fee: number
+  net_amount: number
+  cost: number
+  pnl: number
+  pnl_rate: number
+  hold_days: number
+}
+
+export interface SimulationAssetSnapshot {
+  date: string
+  cash_available: number
+  cash_pending: number
+  holdings_value: number
+  total_value: number
+  return_rate: number | null
+}
+
+export interface SimulationDashboardView {
+  id: string
+  name: string
+  start_date: string
+  current_date: string
+  latest_date: string
+  ranking_period: string
+  ranking_rule: string
+  initial_capital: number
+  cash_available: number
+  cash_pending: number
+  holdings_value: number
+  total_value: number
+  return_rate: number
+  can_step_next_day: boolean
+  realized_pnl: number
+  realized_pnl_rate: number
+  rankings: FundRankingRow[]
+  holdings: SimulationHoldingView[]
+  trade_history: SimulationTradeRecord[]
+  asset_snapshots: SimulationAssetSnapshot[]
+}
+
+export interface PricePoint {
+  date: string
+  nav: number | null
+}
+
+export interface SimulationFundHistory {
+  code: string
+  points: PricePoint[]
+  metrics: ScoreBreakdown
+}
+
+export const RANKING_PERIODS: readonly RankingPeriod[] = ['one_year', 'two_years', 'three_years']
+
+export const RANKING_PERIOD_LABELS: Record<RankingPeriod, string> = {
+  one_year: '近一年',
+  two_years: '近两年',
+  three_years: '近三年',
+}
+
+/** A chart period of a route: one of the three texts, anything else counts as none. */
+export function asRankingPeriod(value: unknown): RankingPeriod | undefined {
+  return typeof value === 'string' && (RANKING_PERIODS as readonly string[]).includes(value)
+    ? (value as RankingPeriod)
+    : undefined
+}
+
+export function rankingPeriodLabel(period: string | undefined): string {
+  return RANKING_PERIOD_LABELS[asRankingPeriod(period) ?? 'one_year']
+}
