@@ -16,6 +16,13 @@ describe('effectiveSellShares', () => {
   ])('%s', (_name, field, expected) => {
     expect(effectiveSellShares(field, 1000)).toBe(expected)
   })
+
+  it.each([
+    ['the two-decimal reading of the whole lot', 8333.33, 8333.333333],
+    ['a hundredth less is a part', 8333.32, 8333.32],
+  ])('%s', (_name, field, expected) => {
+    expect(effectiveSellShares(field, 8333.333333)).toBe(expected)
+  })
 })
 
 describe('estimateSell', () => {

@@ -19,11 +19,16 @@ export interface SellEstimate {
 
 const EPSILON = 2 ** -52
 
+// The share field shows two decimals, so the whole of a lot such as 8333.333333 shares reads
+// 8333.33; selling that would leave a remainder the user never asked to keep.
+const FIELD_HALF_STEP = 0.005
+
 /** The shares a sale would take: the field's value, or the whole lot when the field is empty. */
 export function effectiveSellShares(field: number | null | undefined, lotShares: number): number {
   const wanted = field === null || field === undefined ? lotShares : field
   if (!Number.isFinite(wanted) || wanted <= 0) return 0
-  return Number.isFinite(lotShares) ? Math.min(wanted, lotShares) : wanted
+  if (!Number.isFinite(lotShares)) return wanted
+  return wanted >= lotShares - FIELD_HALF_STEP ? lotShares : wanted
 }
 
 export function estimateSell(lot: SellLot, field: number | null | undefined): SellEstimate {
