@@ -4,8 +4,11 @@ import { computed, nextTick, ref, watch, type Ref } from 'vue'
 import { useEventListener, useResizeObserver } from '@vueuse/core'
 import { BOARD_ROW_HEIGHT, clampScrollTop, revealScrollTop, virtualWindow } from '../lib/virtualList'
 
-export function useBoardList(rowCount: Ref<number>, rowHeight = BOARD_ROW_HEIGHT) {
-  const container = ref<HTMLElement | null>(null)
+export function useBoardList(
+  container: Readonly<Ref<HTMLElement | null>>,
+  rowCount: Ref<number>,
+  rowHeight = BOARD_ROW_HEIGHT,
+) {
   const scrollTop = ref(0)
   const height = ref(0)
 
@@ -43,5 +46,5 @@ export function useBoardList(rowCount: Ref<number>, rowHeight = BOARD_ROW_HEIGHT
   useResizeObserver(container, measure)
   useEventListener(window, 'resize', measure)
 
-  return { container, win, onScroll, reveal, measure }
+  return { win, onScroll, reveal, measure }
 }

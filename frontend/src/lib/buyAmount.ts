@@ -1,6 +1,7 @@
 // The buy dialog's amount, remembered across windows in local storage.
 
-export const PENDING_BUY_AMOUNT_KEY = 'simulation.pendingBuyAmount'
+import { PENDING_BUY_AMOUNT_KEY, readStorage, writeStorage } from './storage'
+
 export const DEFAULT_BUY_AMOUNT = 10000
 
 export function parseStoredBuyAmount(raw: string | null | undefined): number {
@@ -9,23 +10,12 @@ export function parseStoredBuyAmount(raw: string | null | undefined): number {
   return Number.isFinite(value) && value > 0 ? value : DEFAULT_BUY_AMOUNT
 }
 
-export function readStoredBuyAmount(storage: Pick<Storage, 'getItem'> | undefined = globalThis.localStorage): number {
-  try {
-    return parseStoredBuyAmount(storage?.getItem(PENDING_BUY_AMOUNT_KEY))
-  } catch {
-    return DEFAULT_BUY_AMOUNT
-  }
+export function readStoredBuyAmount(): number {
+  return parseStoredBuyAmount(readStorage(PENDING_BUY_AMOUNT_KEY))
 }
 
-export function writeStoredBuyAmount(
-  amount: number,
-  storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage,
-): void {
-  try {
-    storage?.setItem(PENDING_BUY_AMOUNT_KEY, String(amount))
-  } catch {
-    // A full or blocked storage only loses the remembered amount.
-  }
+export function writeStoredBuyAmount(amount: number): void {
+  writeStorage(PENDING_BUY_AMOUNT_KEY, String(amount))
 }
 
 /** The number field's value as an amount: anything that is not a number counts as 0. */

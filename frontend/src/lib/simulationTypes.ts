@@ -1,7 +1,9 @@
 // JSON forms of the simulation results as the back end answers them. Every number may arrive as
 // null when it was not finite.
 
-export type RankingPeriod = 'one_year' | 'two_years' | 'three_years'
+import { RANKING_PERIODS, type RankingPeriod } from './query'
+
+export type { RankingPeriod } from './query'
 
 export interface ScoreBreakdown {
   score: number | null
@@ -111,21 +113,13 @@ export interface SimulationFundHistory {
   metrics: ScoreBreakdown
 }
 
-export const RANKING_PERIODS: readonly RankingPeriod[] = ['one_year', 'two_years', 'three_years']
-
 export const RANKING_PERIOD_LABELS: Record<RankingPeriod, string> = {
   one_year: '近一年',
   two_years: '近两年',
   three_years: '近三年',
 }
 
-/** A chart period of a route: one of the three texts, anything else counts as none. */
-export function asRankingPeriod(value: unknown): RankingPeriod | undefined {
-  return typeof value === 'string' && (RANKING_PERIODS as readonly string[]).includes(value)
-    ? (value as RankingPeriod)
-    : undefined
-}
-
+/** The label of a period text; the back end reads anything else as one year. */
 export function rankingPeriodLabel(period: string | undefined): string {
-  return RANKING_PERIOD_LABELS[asRankingPeriod(period) ?? 'one_year']
+  return RANKING_PERIOD_LABELS[RANKING_PERIODS.find((p) => p === period) ?? 'one_year']
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { amountFromField, parseStoredBuyAmount, readStoredBuyAmount, writeStoredBuyAmount } from './buyAmount'
+import { amountFromField, parseStoredBuyAmount, readStoredBuyAmount, writeStoredBuyAmount } from '../../src/lib/buyAmount'
 
 describe('stored buy amount', () => {
   it.each([
@@ -16,16 +16,13 @@ describe('stored buy amount', () => {
   })
 
   it('writes the amount back as text and reads it again', () => {
-    const store = new Map<string, string>()
-    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) }
-    writeStoredBuyAmount(30000, storage)
-    expect(store.get('simulation.pendingBuyAmount')).toBe('30000')
-    expect(readStoredBuyAmount(storage)).toBe(30000)
-  })
-
-  it('reads the default when the storage throws', () => {
-    const storage = { getItem: () => { throw new Error('blocked') } }
-    expect(readStoredBuyAmount(storage)).toBe(10000)
+    writeStoredBuyAmount(30000)
+    expect(localStorage.getItem('simulation.pendingBuyAmount')).toBe('30000')
+    expect(readStoredBuyAmount()).toBe(30000)
+    localStorage.setItem('simulation.pendingBuyAmount', '-1')
+    expect(readStoredBuyAmount()).toBe(10000)
+    localStorage.removeItem('simulation.pendingBuyAmount')
+    expect(readStoredBuyAmount()).toBe(10000)
   })
 
   it.each([

@@ -6,7 +6,7 @@ import {
   fundReturnSeries,
   readChartTheme,
   type ChartTheme,
-} from './simulationCharts'
+} from '../../src/lib/simulationCharts'
 
 const theme: ChartTheme = {
   line: '#4ecdc4',

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { runCalendarSteps, type CalendarStepRun } from './calendarSteps'
+import { runCalendarSteps, type CalendarStepRun } from '../../src/lib/calendarSteps'
 
 // A project `left` days before its latest date; each step moves it one day on.
 function project(left: number) {

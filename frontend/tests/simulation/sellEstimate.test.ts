@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { effectiveSellShares, estimateSell, reconcileSellFields } from './sellEstimate'
+import { effectiveSellShares, estimateSell, reconcileSellFields } from '../../src/lib/sellEstimate'
 
 const lot = { id: 'lot-1', shares: 1000, principal: 1100, current_nav: 1.2, sell_fee_rate: 0.005 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { clampScrollTop, moveSelection, revealScrollTop, virtualWindow } from './virtualList'
+import { clampScrollTop, moveSelection, revealScrollTop, virtualWindow } from '../../src/lib/virtualList'
 
 describe('virtualWindow', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { buildHoldingCards, buildTradeRows, fundTitle, progressPercent, sortRowsByScore } from './simulationRows'
-import { holdingLot, rankingRow, trade } from './testFixtures'
+import { buildHoldingCards, buildTradeRows, fundTitle, progressPercent, sortRowsByScore } from '../../src/lib/simulationRows'
+import { holdingLot, rankingRow, trade } from './fixtures'
 
 describe('sortRowsByScore', () => {
   it('orders by the key, highest first, keeping equal and missing scores in order', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { isStepKey } from './stepKey'
+import { isStepKey } from '../../src/lib/stepKey'
 
 const key = { key: 's', ctrlKey: false, metaKey: false, altKey: false }
 const ready = { hasDashboard: true, dialogOpen: false, loading: false, canStepNextDay: true }

@@ -5,7 +5,7 @@ import type {
   SimulationDashboardView,
   SimulationHoldingView,
   SimulationTradeRecord,
-} from './simulationTypes'
+} from '../../src/lib/simulationTypes'
 
 export function rankingRow(code: string, score: number, catchUp = score, drawdown = score, name = `基金${code}`): FundRankingRow {
   return {
