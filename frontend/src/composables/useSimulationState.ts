@@ -12,7 +12,7 @@ import { useAuthSession } from './useAuthSession'
 import { useShellListener } from './useShellListener'
 import { loadEcharts } from './echartsLoader'
 import { rejectionText } from '../lib/errors'
-import { formatMoney, formatPercent } from '../lib/format'
+import { money as formatMoney, percent as formatPercent } from '../lib/simulationFormat'
 import { RANKING_PERIODS, type RankingPeriod } from '../lib/query'
 import { runCalendarSteps, type CalendarStepRun } from '../lib/calendarSteps'
 import { assetChartOption, fundChartOption, readChartTheme } from '../lib/simulationCharts'
@@ -358,7 +358,9 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
 
   onMounted(() => {
     createStartDate.value = MIN_START_DATE
-    loadProjects().catch(fail)
+    // Only the main window's tab lists projects; the windows of one project never show the list,
+    // and its valuation asks the fund service for every held fund of every project.
+    if (mode === 'overview') loadProjects().catch(fail)
   })
 
   onUnmounted(() => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { buildHoldingCards, buildTradeRows, fundTitle, progressPercent, sortRowsByScore } from '../../src/lib/simulationRows'
+import { money, percent } from '../../src/lib/simulationFormat'
 import { holdingLot, rankingRow, trade } from './fixtures'
 
 describe('sortRowsByScore', () => {
@@ -107,5 +108,18 @@ describe('progressPercent', () => {
     [1, -1, 0],
   ])('%s of %s', (current, total, expected) => {
     expect(progressPercent(current, total)).toBe(expected)
+  })
+})
+
+describe('simulation formats', () => {
+  it.each([
+    [-0, '¥0.00', '0.00%'],
+    [null, '¥0.00', '0.00%'],
+    [Number.NaN, '¥0.00', '0.00%'],
+    [1234567.5, '¥1,234,567.50', '123456750.00%'],
+    [-0.0312, '¥-0.03', '-3.12%'],
+  ])('%s', (value, moneyText, percentText) => {
+    expect(money(value)).toBe(moneyText)
+    expect(percent(value)).toBe(percentText)
   })
 })
