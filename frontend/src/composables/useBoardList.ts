@@ -2,7 +2,7 @@
 
 import { computed, nextTick, ref, watch, type Ref } from 'vue'
 import { useEventListener, useResizeObserver } from '@vueuse/core'
-import { BOARD_ROW_HEIGHT, clampScrollTop, revealScrollTop, virtualWindow } from '../lib/virtualList'
+import { BOARD_OVERSCAN, BOARD_ROW_HEIGHT, clampScrollTop, revealScrollTop, virtualWindow } from '../lib/virtualList'
 
 export function useBoardList(
   container: Readonly<Ref<HTMLElement | null>>,
@@ -12,7 +12,7 @@ export function useBoardList(
   const scrollTop = ref(0)
   const height = ref(0)
 
-  const win = computed(() => virtualWindow(scrollTop.value, height.value, rowCount.value, rowHeight))
+  const win = computed(() => virtualWindow(scrollTop.value, height.value, rowCount.value, rowHeight, BOARD_OVERSCAN, 1))
 
   function measure() {
     const el = container.value

@@ -4,13 +4,12 @@
 import { computed, nextTick, onMounted, onUnmounted, ref, shallowRef, watch, type Ref } from 'vue'
 import { ElMessage } from 'element-plus'
 import { useEventListener, useResizeObserver } from '@vueuse/core'
-import type { ECharts } from 'echarts/core'
+import type { ECharts } from '../lib/echartsSetup'
 import { createSimulationAsyncClient } from '../api/simulationAsync'
 import { invokeTimed } from '../api/timing'
 import type { SimulationStateChangedPayload } from '../api/types'
 import { useAuthSession } from './useAuthSession'
 import { useShellListener } from './useShellListener'
-import { loadEcharts } from './echartsLoader'
 import { rejectionText } from '../lib/errors'
 import { money as formatMoney, percent as formatPercent } from '../lib/simulationFormat'
 import { RANKING_PERIODS, type RankingPeriod } from '../lib/query'
@@ -296,14 +295,14 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       slot.boundTo = null
       return null
     }
-    const echarts = await loadEcharts()
+    const { init } = await import('../lib/echartsSetup')
     if (disposed || slot.element.value !== el) return null
     if (slot.chart && slot.boundTo !== el) {
       slot.chart.dispose()
       slot.chart = null
     }
     if (!slot.chart) {
-      slot.chart = echarts.init(el, null, { renderer: 'canvas' })
+      slot.chart = init(el)
       slot.boundTo = el
     }
     return slot.chart

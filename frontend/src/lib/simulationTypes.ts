@@ -1,29 +1,11 @@
 // JSON forms of the simulation results as the back end answers them. Every number may arrive as
 // null when it was not finite.
 
+import type { FundRankingRow, PricePoint, ScoreBreakdown } from '../api/funds'
 import { RANKING_PERIODS, type RankingPeriod } from './query'
 
+export type { FundRankingRow, PricePoint, ScoreBreakdown } from '../api/funds'
 export type { RankingPeriod } from './query'
-
-export interface ScoreBreakdown {
-  score: number | null
-  total_profit_rank: number
-  profitable_periods: number
-  period_profit_ranks: number[]
-  period_unit: string
-}
-
-export interface FundRankingRow {
-  code: string
-  name: string
-  score: number | null
-  catch_up_score: number | null
-  drawdown_score: number | null
-  ath_score: number | null
-  daily_change_rate: number | null
-  metrics: ScoreBreakdown
-  remote_only: boolean
-}
 
 export interface SimulationProjectSummary {
   id: string
@@ -100,11 +82,6 @@ export interface SimulationDashboardView {
   holdings: SimulationHoldingView[]
   trade_history: SimulationTradeRecord[]
   asset_snapshots: SimulationAssetSnapshot[]
-}
-
-export interface PricePoint {
-  date: string
-  nav: number | null
 }
 
 export interface SimulationFundHistory {

@@ -1,49 +1,41 @@
-// Window arithmetic of the fixed-height virtual lists.
+// The window of rows a virtual list renders: the visible rows and an overscan on each side.
 
 export interface VirtualWindow {
   /** Index of the first rendered row. */
   start: number
   /** One past the last rendered row. */
   end: number
-  /** Offset of the first rendered row inside the spacer, in px. */
+  /** How far the rendered rows are moved down inside the spacer, in px. */
   offset: number
-  /** Height of the spacer, in px. */
+  /** Height of the spacer that stands for every row, in px. */
   total: number
 }
-
-export const BOARD_ROW_HEIGHT = 100
-const OVERSCAN_ROWS = 8
 
 export function virtualWindow(
   scrollTop: number,
   viewportHeight: number,
-  rowCount: number,
-  rowHeight: number = BOARD_ROW_HEIGHT,
+  count: number,
+  rowHeight: number,
+  overscan: number,
+  minRows = 0,
 ): VirtualWindow {
-  const start = Math.min(Math.max(0, Math.floor(scrollTop / rowHeight) - OVERSCAN_ROWS), rowCount)
-  const count = Math.max(1, Math.ceil(viewportHeight / rowHeight) + 2 * OVERSCAN_ROWS)
-  const end = Math.min(rowCount, start + count)
-  return { start, end, offset: start * rowHeight, total: rowCount * rowHeight }
+  const start = Math.min(Math.max(Math.floor(scrollTop / rowHeight) - overscan, 0), count)
+  const rows = Math.max(minRows, Math.ceil(viewportHeight / rowHeight) + 2 * overscan)
+  const end = Math.min(start + rows, count)
+  return { start, end, offset: start * rowHeight, total: count * rowHeight }
 }
 
+export const BOARD_ROW_HEIGHT = 100
+export const BOARD_OVERSCAN = 8
+
 /** A scroll position that a shorter list can still have. */
-export function clampScrollTop(
-  scrollTop: number,
-  viewportHeight: number,
-  rowCount: number,
-  rowHeight: number = BOARD_ROW_HEIGHT,
-): number {
-  const max = Math.max(0, rowCount * rowHeight - viewportHeight)
+export function clampScrollTop(scrollTop: number, viewportHeight: number, count: number, rowHeight: number): number {
+  const max = Math.max(0, count * rowHeight - viewportHeight)
   return Math.min(Math.max(0, scrollTop), max)
 }
 
 /** The scroll position that shows row `index` with the least movement. */
-export function revealScrollTop(
-  scrollTop: number,
-  viewportHeight: number,
-  index: number,
-  rowHeight: number = BOARD_ROW_HEIGHT,
-): number {
+export function revealScrollTop(scrollTop: number, viewportHeight: number, index: number, rowHeight: number): number {
   const top = index * rowHeight
   const bottom = top + rowHeight
   if (top < scrollTop) return top
@@ -54,7 +46,7 @@ export function revealScrollTop(
 /**
  * Up/Down inside one column: one row from the selected fund, or from the first row (Down) or the
  * last row (Up) when the selected fund is not in the column, clamped to the list. Answers the
- * new code, or null when the selection stays.
+ * new code and its index, or null when the selection stays.
  */
 export function moveSelection(
   codes: readonly string[],

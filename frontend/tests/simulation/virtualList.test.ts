@@ -12,14 +12,14 @@ describe('virtualWindow', () => {
     ['empty list', 0, 500, 0, 0, 0],
     ['scroll beyond the list', 50_000, 500, 10, 10, 10],
   ])('%s', (_name, scroll, height, rows, start, end) => {
-    const w = virtualWindow(scroll, height, rows)
+    const w = virtualWindow(scroll, height, rows, 100, 8, 1)
     expect([w.start, w.end]).toEqual([start, end])
     expect(w.offset).toBe(start * 100)
     expect(w.total).toBe(rows * 100)
   })
 
   it('renders at least one row when the overscan would give none', () => {
-    expect(virtualWindow(0, -10_000, 5).end).toBe(1)
+    expect(virtualWindow(0, -10_000, 5, 100, 8, 1).end).toBe(1)
   })
 })
 
@@ -29,7 +29,7 @@ describe('clampScrollTop', () => {
     ['beyond a shortened list', 9000, 500, 10, 500],
     ['list shorter than the view', 200, 500, 3, 0],
   ])('%s', (_name, scroll, height, rows, expected) => {
-    expect(clampScrollTop(scroll, height, rows)).toBe(expected)
+    expect(clampScrollTop(scroll, height, rows, 100)).toBe(expected)
   })
 })
 
@@ -39,7 +39,7 @@ describe('revealScrollTop', () => {
     ['row above the view', 1000, 500, 3, 300],
     ['row below the view', 0, 500, 7, 300],
   ])('%s', (_name, scroll, height, index, expected) => {
-    expect(revealScrollTop(scroll, height, index)).toBe(expected)
+    expect(revealScrollTop(scroll, height, index, 100)).toBe(expected)
   })
 })
 
