@@ -33,6 +33,13 @@ constexpr std::string_view kPageInterface = R"JS((() => {
     window.postMessage({ __nuvekCall: id, message: JSON.stringify(message) }, location.origin);
   });
   const op = (name) => () => call({ op: name });
+  const optionalText = (v) => (v === undefined || v === null ? undefined : String(v));
+  const dialogOptions = (o) => ({
+    title: optionalText(o.title),
+    defaultPath: optionalText(o.defaultPath),
+    filters: (o.filters ?? []).map((f) => ({
+      name: String(f.name ?? ''), extensions: (f.extensions ?? []).map(String) })),
+  });
   const api = {
     label,
     invoke: (cmd, args) => call({ op: 'invoke', cmd: String(cmd), args: args ?? {} }),
@@ -49,6 +56,18 @@ constexpr std::string_view kPageInterface = R"JS((() => {
     // check(): null, or { version, currentVersion, notes, pubDate } of a newer release.
     // downloadAndInstall(): installs the newest release and answers it; it runs from the next start.
     updater: Object.freeze({ check: op('checkUpdate'), downloadAndInstall: op('downloadAndInstallUpdate') }),
+    // message(text, { title, kind: 'info' | 'warning' | 'error' }): null once closed.
+    // open({ title, multiple, directory, defaultPath, filters: [{ name, extensions }] }): the
+    // chosen path, an array of paths with `multiple`, or null when cancelled.
+    // save({ title, defaultPath, filters }): the chosen path or null.
+    dialog: Object.freeze({
+      message: (message, options = {}) =>
+        call({ title: optionalText(options.title), kind: optionalText(options.kind),
+          op: 'dialogMessage', message: String(message) }),
+      open: (options = {}) => call({ ...dialogOptions(options), op: 'dialogOpen',
+        multiple: !!options.multiple, directory: !!options.directory }),
+      save: (options = {}) => call({ ...dialogOptions(options), op: 'dialogSave' }),
+    }),
     window: Object.freeze({
       show: op('show'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
       close: op('close'), startDragging: op('startDragging'), isVisible: op('isVisible'),
@@ -128,9 +147,9 @@ std::string page_interface_script(std::string_view label) {
   return replace_once(kPageInterface, "LABEL", js_string_literal(label));
 }
 
-std::string relay_script() {
+std::string relay_script(std::string_view origin) {
   return replace_once(replace_once(kRelay, "HANDLER", kChannelHandler), "ORIGIN",
-                      js_string_literal(kOrigin));
+                      js_string_literal(origin));
 }
 
 std::string event_script(std::string_view event, std::string_view payload) {

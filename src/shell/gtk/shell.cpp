@@ -1,5 +1,6 @@
 #include "shell/gtk/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/record.h"
 #include "lib.h"
 #include "server/http.h"
 #include "shell/gtk/scripts.h"
@@ -20,6 +22,14 @@
 
 namespace nuvek::shell::gtk {
 namespace {
+
+// The origin whose top-level pages may call the shell. Only a development build (a build option,
+// never the product or the automation build) takes the page from the local development server.
+#ifdef NUVEK_DEV_SERVER
+constexpr std::string_view kPageOrigin = kDevServerUrl;
+#else
+constexpr std::string_view kPageOrigin = kOrigin;
+#endif
 
 // Releases a GObject reference at scope end.
 template <class T>
@@ -40,7 +50,7 @@ std::string take_gerror(GError* error) {
 }
 
 bool is_app_url(std::string_view uri) {
-  return uri == kOrigin || (uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/');
+  return uri == kPageOrigin || (uri.starts_with(kPageOrigin) && uri[kPageOrigin.size()] == '/');
 }
 
 // Where a window's page comes from: a path of the app, never another origin.
@@ -54,7 +64,7 @@ Result<std::string> app_url(std::string_view url) {
     url.remove_prefix(1);
   // The page file itself opens at the root, the route of the window "main".
   if (url == "index.html") url = {};
-  return std::string(kOrigin) + "/" + std::string(url);
+  return std::string(kPageOrigin) + "/" + std::string(url);
 }
 
 bool valid_label(std::string_view label) {
@@ -68,12 +78,33 @@ bool valid_label(std::string_view label) {
 }
 
 // One call from a page, flat: the operation and whichever fields it uses.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+}  // namespace
+}  // namespace nuvek::shell::gtk
+
+template <>
+struct nuvek::json::Describe<nuvek::shell::gtk::FileFilter> {
+  using F = nuvek::shell::gtk::FileFilter;
+  static constexpr std::string_view name = "FileFilter";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &F::name), field("extensions", &F::extensions));
+};
+
+namespace nuvek::shell::gtk {
+namespace {
+
 struct Message {
-  std::string op, cmd, label, event, url, title;
+  std::string op, cmd, label, event, url, title, message, kind, default_path;
   std::string args = "{}", payload = "null";
   int64_t width = 0, height = 0;
   bool has_width = false, has_height = false;
   bool decorations = true, visible = true, resizable = true;
+  bool multiple = false, directory = false;
+  std::vector<FileFilter> filters;
 };
 
 std::string* text_field(Message& m, std::string_view key) {
@@ -83,6 +114,9 @@ std::string* text_field(Message& m, std::string_view key) {
   if (key == "event") return &m.event;
   if (key == "url") return &m.url;
   if (key == "title") return &m.title;
+  if (key == "message") return &m.message;
+  if (key == "kind") return &m.kind;
+  if (key == "defaultPath") return &m.default_path;
   return nullptr;
 }
 
@@ -90,6 +124,8 @@ bool* flag_field(Message& m, std::string_view key) {
   if (key == "decorations") return &m.decorations;
   if (key == "visible") return &m.visible;
   if (key == "resizable") return &m.resizable;
+  if (key == "multiple") return &m.multiple;
+  if (key == "directory") return &m.directory;
   return nullptr;
 }
 
@@ -108,6 +144,8 @@ Result<Message> parse_message(std::string_view text) {
       } else if (key == "args" || key == "payload") {
         ok = r.slice_value(raw);
         (key == "args" ? m.args : m.payload) = std::string(raw);
+      } else if (key == "filters") {
+        ok = json::read_value(r, m.filters);
       } else if (key == "width") {
         ok = m.has_width = r.read_i64(m.width);
       } else if (key == "height") {
@@ -145,6 +183,9 @@ constexpr Op kOps[] = {
     {"openUrl", ShellOperation::open_url},
     {"checkUpdate", ShellOperation::check_update},
     {"downloadAndInstallUpdate", ShellOperation::download_and_install_update},
+    {"dialogMessage", ShellOperation::show_message_dialog},
+    {"dialogOpen", ShellOperation::open_file_dialog},
+    {"dialogSave", ShellOperation::save_file_dialog},
 };
 
 using Answer = std::function<void(bool ok, std::string text)>;
@@ -167,6 +208,180 @@ asio::awaitable<void> run_updater(UpdateSettings settings, bool install, Answer 
   answer(true, std::move(json));
 }
 
+// ---- native dialogs ----
+
+// Answers a page's dialog call once: with the dialog's result, or with null when the dialog goes
+// away unanswered (its window closed).
+struct DialogCall {
+  Answer answer;
+  bool answered = false;
+  void finish(bool ok, std::string text) {
+    if (answered) return;
+    answered = true;
+    answer(ok, std::move(text));
+  }
+  static void done(gpointer self, GClosure*) {
+    auto* call = static_cast<DialogCall*>(self);
+    call->finish(true, "null");
+    delete call;
+  }
+};
+
+GtkMessageType message_type(std::string_view kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+void show_message_dialog(GtkWindow* parent, const Message& m, Answer answer) {
+  GtkWidget* box =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(m.kind),
+                             GTK_BUTTONS_OK, "%s", m.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box),
+                       m.title.empty() ? gtk_window_get_title(parent) : m.title.c_str());
+  g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                        }),
+                        new DialogCall{std::move(answer)}, DialogCall::done, GConnectFlags{});
+  gtk_widget_show(box);
+}
+
+// A path the page can read, or an error for a file name that is not UTF-8.
+Result<std::string> page_path(const char* filename) {
+  gchar* text = g_filename_to_utf8(filename, -1, nullptr, nullptr, nullptr);
+  if (!text) return fail(std::string("the chosen path is not valid UTF-8: ") + filename);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& extension : f.extensions)
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
+  auto& call = *static_cast<DialogCall*>(data);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    Status status;
+    for (GSList* f = files; f; f = f->next) {
+      auto path = page_path(static_cast<const char*>(f->data));
+      if (path) {
+        paths.push_back(std::move(*path));
+      } else if (status) {
+        status = fail(std::move(path.error()));
+      }
+    }
+    g_slist_free_full(files, g_free);
+    const bool multiple = gtk_file_chooser_get_select_multiple(chooser);
+    if (!status) {
+      call.finish(false, std::move(status.error()));
+    } else if (multiple) {
+      call.finish(true, json::write_compact(paths));
+    } else if (!paths.empty()) {
+      call.finish(true, json::write_compact(paths.front()));
+    }
+  }
+  call.finish(true, "null");
+  // Drops the reference that kept the dialog while it was shown; the call goes with it.
+  g_object_unref(dialog);
+}
+
+void show_file_dialog(GtkWindow* parent, const Message& m, Answer answer) {
+  const bool save = m.op == "dialogSave";
+  const auto action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                      : m.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* title = !m.title.empty() ? m.title.c_str() : save ? "保存" : "打开";
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, !save && m.multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+  add_filters(chooser, m.filters);
+  if (!m.default_path.empty()) {
+    const std::filesystem::path path(m.default_path);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+      gtk_file_chooser_set_current_folder(chooser, m.default_path.c_str());
+    } else {
+      if (path.has_parent_path() && path.is_absolute())
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    }
+  }
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response),
+                        new DialogCall{std::move(answer)}, DialogCall::done, GConnectFlags{});
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The page's alert, confirm and prompt as a native message box; answered when the box goes,
+// without blocking the page meanwhile.
+bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    return false;  // "leave this page?" keeps the engine's own
+  }
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
+      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                      entry);
+    gtk_widget_show(entry);
+    g_object_set_data(G_OBJECT(box), "entry", entry);
+  }
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                     auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+                     const bool ok = response == GTK_RESPONSE_OK;
+                     switch (webkit_script_dialog_get_dialog_type(script_dialog)) {
+                       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         webkit_script_dialog_confirm_set_confirmed(script_dialog, ok);
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                         // Without a text the page's prompt() answers null.
+                         if (ok) {
+                           auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(d), "entry"));
+                           webkit_script_dialog_prompt_set_text(script_dialog,
+                                                                gtk_entry_get_text(entry));
+                         }
+                         break;
+                       default:
+                         break;
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   dialog);
+  // Also when the box goes with its window, unanswered.
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+                     webkit_script_dialog_close(script_dialog);
+                     webkit_script_dialog_unref(script_dialog);
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return true;
+}
+
 class NativeShell;
 
 class NativeWindow final : public Window {
@@ -181,6 +396,7 @@ class NativeWindow final : public Window {
   void focus() override { gtk_window_present(GTK_WINDOW(window_)); }
 
   WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   void close() {
     if (window_) gtk_widget_destroy(window_);
   }
@@ -220,6 +436,8 @@ class NativeShell final : public Shell {
     windows_.clear();
     closed_.clear();
     if (drain_source_) g_source_remove(drain_source_);
+    for (guint source : watches_)
+      g_source_remove(source);
     g_object_unref(context_);
   }
 
@@ -229,6 +447,7 @@ class NativeShell final : public Shell {
   Status create_window(WindowConfig config) override;
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload) override;
+  void watch_readable(int fd, std::function<void()> ready) override;
 
   NativeWindow* find(std::string_view label) {
     auto it = windows_.find(label);
@@ -257,6 +476,7 @@ class NativeShell final : public Shell {
   std::mutex queue_mutex_;
   std::vector<std::function<void()>> queue_;
   guint drain_source_ = 0;
+  std::vector<guint> watches_;
 };
 
 // ---- windows ----
@@ -264,10 +484,10 @@ class NativeShell final : public Shell {
 NativeWindow::NativeWindow(NativeShell& shell, WindowConfig config)
     : shell_(shell), label_(std::move(config.label)) {
   auto* content = webkit_user_content_manager_new();
-  const std::string pattern = std::string(kOrigin) + "/*";
+  const std::string pattern = std::string(kPageOrigin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   const auto page = page_interface_script(label_);
-  const auto relay = relay_script();
+  const auto relay = relay_script(kPageOrigin);
   auto* page_script =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -358,22 +578,7 @@ gboolean NativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
   auto* w = static_cast<NativeWindow*>(self);
   // Under WebDriver the session reads and answers the page's dialogs itself.
   if (w->shell_.automation()) return FALSE;
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window_), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(w->window_)));
-  // Answered when the user closes the box, without blocking the page meanwhile.
-  webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
-                     auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
-                     webkit_script_dialog_close(script_dialog);
-                     webkit_script_dialog_unref(script_dialog);
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   dialog);
-  gtk_widget_show(box);
-  return TRUE;
+  return show_script_dialog(GTK_WINDOW(w->window_), dialog);
 }
 
 gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -393,7 +598,7 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   // Frames without a document of their own inherit the page's origin.
   const bool app = is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
-                   uri.starts_with(std::string("blob:") + std::string(kOrigin) + "/");
+                   uri.starts_with(std::string("blob:") + std::string(kPageOrigin) + "/");
   if (app && !new_window) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -568,6 +773,17 @@ void NativeShell::emit_to(std::string_view label, std::string_view event, std::s
   });
 }
 
+void NativeShell::watch_readable(int fd, std::function<void()> ready) {
+  auto* callback = new std::function<void()>(std::move(ready));
+  watches_.push_back(g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return gboolean(G_SOURCE_CONTINUE);
+      },
+      callback, [](gpointer data) { delete static_cast<std::function<void()>*>(data); }));
+}
+
 void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   // Answers from any thread, always through the queue, so that an event sent before an answer
   // reaches the page before it.
@@ -600,7 +816,8 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
         .responder = command::Responder(answer),
         .app = this,
     };
-    if (!dispatch_command(call)) call.responder.reject(command_not_found(call.name));
+    if (!options_.commands || !options_.commands(call))
+      call.responder.reject(command_not_found(call.name));
     return;
   }
   const Op* op = nullptr;
@@ -644,6 +861,9 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
     });
     return;
   }
+  if (m.op == "dialogMessage") return show_message_dialog(window.gtk_window(), m, answer);
+  if (m.op == "dialogOpen" || m.op == "dialogSave")
+    return show_file_dialog(window.gtk_window(), m, answer);
   if (m.op == "createWindow") {
     WindowConfig config;
     config.label = m.label;
@@ -686,13 +906,30 @@ WebKitWebView* NativeShell::on_automation_create_view(WebKitAutomationSession*, 
 
 Shell::~Shell() = default;
 
+Status make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail("failed to create " + folder.string() + ": " + error.message());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  if (error) return fail("failed to protect " + folder.string() + ": " + error.message());
+  return {};
+}
+
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // The page keeps the log-in token in its local storage, below here.
   const auto storage = options.data_dir / "webview";
+  for (const auto& folder : {options.data_dir, storage, storage / "data", storage / "cache"}) {
+    if (auto made = make_private_folder(folder); !made) return fail(std::move(made.error()));
+  }
   const auto data = (storage / "data").string();
   const auto cache = (storage / "cache").string();
-  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
-    return fail("cannot create the web view's data folder " + data);
+  if (options.window_icon.size() == 4u * kDefaultWindowIconSide * kDefaultWindowIconSide) {
+    GRef<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+        options.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSide,
+        kDefaultWindowIconSide, 4 * kDefaultWindowIconSide, nullptr, nullptr));
+    gtk_window_set_default_icon(icon.p);
   }
   auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                   "base-cache-directory", cache.c_str(), nullptr);

@@ -3,10 +3,14 @@
 // app's own scheme, the page <-> native channel and the events. All calls on the main thread,
 // except emit() and emit_to(), which any thread may call.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "command/call.h"
+#include "lib.h"
 #include "result.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -20,11 +24,16 @@ inline constexpr std::string_view kOrigin = "nuvek://localhost";
 
 struct ShellOptions {
   AssetTable assets;
+  // The only handler of the pages' command calls; false: no such command.
+  std::function<bool(command::Call&)> commands = dispatch_command;
+  std::span<const unsigned char> window_icon;  // 32 × 32 RGBA; empty: none
   WindowConfig main_window;
   UpdaterConfig updater;
   std::string version;  // the running application's, which an update must exceed
-  std::filesystem::path data_dir;  // the web view's storage goes below it
-  bool automation = false;         // tests only: lets WebDriver drive the windows
+  // The web view's storage (and so the page's local storage) goes below it, readable by the
+  // user only.
+  std::filesystem::path data_dir;
+  bool automation = false;  // tests only: lets WebDriver drive the windows
 };
 
 // Native side of one window, for the callers in C++ (second launch, tests).
@@ -56,10 +65,16 @@ class Shell : public AppHandle {
   // Sends an event to the listeners of every window, or of the window `label`.
   void emit(std::string_view event, std::string payload) override = 0;
   virtual void emit_to(std::string_view label, std::string_view event, std::string payload) = 0;
+  // Calls `ready` on the main thread whenever `fd` is readable, for as long as the shell lives.
+  virtual void watch_readable(int fd, std::function<void()> ready) = 0;
 
  protected:
   Shell() = default;
 };
+
+// Creates `folder` with its missing parents and leaves it readable by the user only (0700), also
+// when it existed with wider rights.
+Status make_private_folder(const std::filesystem::path& folder);
 
 // A JavaScript string literal (single quotes) holding `text`; safe to paste into a script.
 std::string js_string_literal(std::string_view text);
