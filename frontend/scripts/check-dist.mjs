@@ -1,10 +1,10 @@
 // The executable embeds dist as it is: exactly index.html, one script, one style sheet and
 // logo.png, with absolute asset URLs.
 import { readdirSync, readFileSync } from 'node:fs'
-import { join, relative } from 'node:path'
+import { join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-const dist = fileURLToPath(new URL('../dist/', import.meta.url))
+const dist = process.argv[2] ? resolve(process.argv[2]) : fileURLToPath(new URL('../dist/', import.meta.url))
 
 function list(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>

@@ -53,6 +53,18 @@ describe('useAuthSession', () => {
     expect(localStorage.getItem('nuvek_auth_token')).toBeNull()
   })
 
+  it('a refusal of an old token does not undo a log-in that happened meanwhile', async () => {
+    let refuse: (reason: string) => void = () => {}
+    installFakeShell({ user_me: () => new Promise((_, reject) => (refuse = reject)), user_login: () => auth })
+    const session = createAuthSession('old')
+    const me = session.loadMe()
+    await session.login('u@x.cn', 'pw')
+    refuse('me HTTP 401 Unauthorized')
+    await expect(me).rejects.toBe('me HTTP 401 Unauthorized')
+    expect(session.token.value).toBe('tok-1')
+    expect(session.currentUser.value).toEqual(user)
+  })
+
   it('sends each account command its own arguments', async () => {
     const fake = installFakeShell({
       user_register: () => auth,

@@ -56,26 +56,27 @@ function startDisplay() {
   });
 }
 
-// An X window dump (xwd's format, as `xwd -root` writes it for a 24/32-bit TrueColor screen)
-// read as an image: pixel(x, y) answers [r, g, b].
+// An X window dump (xwd's format, as `xwd -root` writes it for a TrueColor screen of 24 or 32
+// bits a pixel) read as an image: pixel(x, y) answers [r, g, b].
 export function parseXwd(buf) {
   const header = (i) => buf.readUInt32BE(i * 4);
   const headerSize = header(0);
   const [width, height] = [header(4), header(5)];
-  const byteOrder = header(7); // 0: LSB first
+  const lsbFirst = header(7) === 0;
   const bitsPerPixel = header(11);
   const bytesPerLine = header(12);
-  const masks = [header(15), header(16), header(17)];
+  const masks = [header(14), header(15), header(16)];
   const colourCount = header(19);
-  if (bitsPerPixel !== 32) throw new Error(`xwd: ${bitsPerPixel} bits per pixel is not handled`);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits a pixel`);
+  const bytes = bitsPerPixel / 8;
   const data = headerSize + colourCount * 12;
   const shift = (mask) => Math.log2(mask & -mask);
   return {
     width,
     height,
     pixel(x, y) {
-      const at = data + y * bytesPerLine + x * 4;
-      const v = byteOrder === 0 ? buf.readUInt32LE(at) : buf.readUInt32BE(at);
+      const at = data + y * bytesPerLine + x * bytes;
+      const v = lsbFirst ? buf.readUIntLE(at, bytes) : buf.readUIntBE(at, bytes);
       return masks.map((m) => (v & m) >>> shift(m));
     },
   };
@@ -176,10 +177,20 @@ export class Harness {
     if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
 
-  // WebKitWebDriver starts `binary` with `args` and drives its first window.
+  // WebKitWebDriver starts `binary` with `args` and drives its first window. It waits for
+  // ever on a program that ends before taking the session, hence the time limit.
   async startSession(binary, args) {
-    this.driver = await WebDriver.createSession(new Executor(new HttpClient(this.base)),
+    const session = WebDriver.createSession(new Executor(new HttpClient(this.base)),
       { 'webkitgtk:browserOptions': { binary, args } });
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${binary} did not start a WebDriver session in 30 s`)), 30000);
+    });
+    try {
+      this.driver = await Promise.race([session, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   async endSession() {

@@ -47,11 +47,14 @@ export function createAuthSession(initialToken = readStorage(AUTH_TOKEN_KEY) ?? 
         currentUser.value = null
         return null
       }
+      const asked = token.value
       try {
-        currentUser.value = await account.userMe(token.value)
-        return currentUser.value
+        const me = await account.userMe(asked)
+        if (token.value === asked) currentUser.value = me
+        return me
       } catch (err) {
-        await clearSession()
+        // A log-in that happened meanwhile is not undone by the old token's refusal.
+        if (token.value === asked) await clearSession()
         throw err
       }
     },
