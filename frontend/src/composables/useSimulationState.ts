@@ -362,7 +362,8 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     if (mode === 'overview') loadProjects().catch(fail)
   })
 
-  onUnmounted(() => {
+  function teardown() {
+    if (disposed) return
     disposed = true
     stopCalendarStepSequence()
     calendarStepProgress.value = null
@@ -373,7 +374,10 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       slot.chart = null
       slot.boundTo = null
     }
-  })
+  }
+  // A closed window takes its page with it without unmounting anything.
+  useEventListener(window, 'pagehide', teardown)
+  onUnmounted(teardown)
 
   return {
     loading,

@@ -69,6 +69,22 @@ describe('dashboard loads', () => {
     expect(ElMessage.error).not.toHaveBeenCalled()
   })
 
+  it('sends no request before its result listeners are in place', async () => {
+    // A back end that answers at once, and a shell slow to confirm the listeners.
+    fake.handlers.get_simulation_dashboard_async = (args) => {
+      answer('simulation-dashboard-result', String(args.requestId), dashboard({ current_date: '2024-01-09' }))
+      return null
+    }
+    const listen = fake.api.listen
+    fake.api.listen = (event, callback) => new Promise((resolve) => setTimeout(() => resolve(listen(event, callback)), 30))
+    const s = mountState()
+    s.selectedProjectId.value = 'sim-1'
+    await new Promise((resolve) => setTimeout(resolve, 60))
+    await settle()
+    expect(s.dashboard.value?.current_date).toBe('2024-01-09')
+    expect(s.loading.value).toBe(false)
+  })
+
   it('drops the answer for a project that is no longer selected', async () => {
     let release!: (d: SimulationDashboardView) => void
     fake.handlers.get_simulation_dashboard_overview = (args) =>
