@@ -22,6 +22,9 @@ const texts = (selector) => h.run((sel) => [...document.querySelectorAll(sel)].m
 const exists = (selector) => h.run((sel) => document.querySelector(sel) !== null, selector);
 const visibleText = (selector) => h.run((sel) => [...document.querySelectorAll(sel)]
   .filter((e) => e.getClientRects().length > 0).map((e) => e.textContent.trim()), selector);
+// No dialog (or its fading overlay) lies over the page.
+const noOverlay = () => h.run(() => ![...document.querySelectorAll('.el-overlay')]
+  .some((o) => o.getClientRects().length > 0));
 const click = async (selector) => (await h.driver.findElement(By.css(selector))).click();
 
 async function waitText(testid, expected, ms = 15000) {
@@ -149,6 +152,7 @@ describe('simulation windows', () => {
     await until('the buy dialog', 5000, () => exists('[data-testid="buy-confirm"]'));
     await click('[data-testid="buy-confirm"]');
     await until('the held mark', 15000, () => exists(`${row} [data-testid="board-held"]`));
+    await until('the dialog to close', 5000, noOverlay);
     // Bought today: not yet sellable.
     assert.equal(await h.run((sel) => document.querySelector(sel).disabled, `${row} [data-testid="board-sell"]`), true);
 
@@ -169,6 +173,7 @@ describe('simulation windows', () => {
     assert.match(await text('sell-target'), new RegExp(`^目标基金：.+ \\(${fund}\\)$`));
     await click('[data-testid="sell-confirm"]');
     await until('the empty holdings', 15000, async () => (await text('holdings-empty')) === '当前无持仓基金。');
+    await until('the dialog to close', 5000, noOverlay);
     assert.equal(await exists('[data-testid="sell-dialog"] [data-testid="sell-card"]'), false);
 
     // The main tab follows without any action in it: the proceeds wait, then settle.
