@@ -6,8 +6,9 @@
 // 1. The index answer to the list painted: from the reply's arrival in the page to the second
 //    animation frame after the list shows the new order, for each sort change; beside it
 //    JSON.parse of the same reply text in the page.
-// 2. Scrolling the whole list at 1,000 px per frame: the script, style and layout work of each
-//    frame, and the intervals between animation frames.
+// 2. Scrolling the whole list at 1,000 px per frame, and 300 frames at 100 px per frame: the
+//    script, style and layout work of each frame, and the intervals between animation frames,
+//    beside those of the page standing still.
 // 3. The history chart of a fund with three years of daily NAVs: from the "fund-history-result"
 //    event to the second animation frame after the view has taken it (the chart library is set
 //    up by then: the first fund's chart drew at load).
@@ -137,10 +138,22 @@ try {
   console.log(`reply in the page → list painted: ${summary(painted)}`);
   console.log(`JSON.parse of the same reply in the page: ${summary(parse)}`);
 
-  // 2. Scrolling the whole list.
-  const scroll = await h.run(() => new Promise((resolve) => {
+  // 2. Scrolling the whole list, beside the frame intervals of the same page standing still.
+  const idle = await h.run(() => new Promise((resolve) => {
+    const intervals = [];
+    let last;
+    const frame = (ts) => {
+      if (last !== undefined) intervals.push(ts - last);
+      last = ts;
+      if (intervals.length < 120) requestAnimationFrame(frame);
+      else resolve(intervals);
+    };
+    requestAnimationFrame(frame);
+  }));
+  const scrollBy = (step, maxFrames) => h.run((px, most) => new Promise((resolve) => {
     const list = document.querySelector('[data-testid="fund-list"]');
     list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
     const work = [];
     const intervals = [];
     let last;
@@ -148,13 +161,42 @@ try {
       if (last !== undefined) intervals.push(ts - last);
       last = ts;
       const t0 = performance.now();
-      list.scrollTop += 1000;
+      list.scrollTop += px;
       list.dispatchEvent(new Event('scroll'));
       await Promise.resolve(); // the view's update runs as a microtask
       void list.querySelector('[data-testid="fund-row"]')?.getBoundingClientRect();
       work.push(performance.now() - t0);
-      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) resolve({ work, intervals, rows: list.querySelectorAll('[data-testid="fund-row"]').length });
-      else requestAnimationFrame(frame);
+      const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      if (atEnd || work.length >= most) {
+        resolve({ work, intervals, rows: list.querySelectorAll('[data-testid="fund-row"]').length });
+      } else {
+        requestAnimationFrame(frame);
+      }
+    };
+    requestAnimationFrame(frame);
+  }), step, maxFrames);
+  const scroll = await scrollBy(1000, 1e9);
+  const wheel = await scrollBy(100, 300);
+  // Control: a plain element of the list's size and place holding 10,000 static rows, scrolled
+  // the same way, for what the engine itself costs per scrolled frame here.
+  const control = await h.run(() => new Promise((resolve) => {
+    const list = document.querySelector('[data-testid="fund-list"]');
+    const r = list.getBoundingClientRect();
+    const plain = document.createElement('div');
+    plain.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;overflow:auto;z-index:9999;background:#0b1e21`;
+    plain.innerHTML = Array.from({ length: 10000 }, (_, i) => `<div style="height:82px;border-bottom:1px solid #264653">基金 ${i}</div>`).join('');
+    document.body.appendChild(plain);
+    const intervals = [];
+    let last;
+    const frame = (ts) => {
+      if (last !== undefined) intervals.push(ts - last);
+      last = ts;
+      plain.scrollTop += 100;
+      if (intervals.length < 300) requestAnimationFrame(frame);
+      else {
+        plain.remove();
+        resolve(intervals);
+      }
     };
     requestAnimationFrame(frame);
   }));
@@ -168,6 +210,7 @@ try {
     });
   });
   await chooseOption('fund-period', '近三年');
+  await until('the period', 5000, async () => (await h.driver.findElement(css('[data-testid="fund-period"]')).getText()) === '近三年');
   await until('the list', 60000, () => h.run((n) =>
     document.querySelector('[data-testid="fund-list-count"]')?.textContent.trim() === `${n} 只`, funds));
   await h.run(() => {
@@ -178,8 +221,11 @@ try {
   // Wait for the selection's own history, then time each further fund.
   await until('the first history', 30000, () => h.run(() => window.__bench.events.length > 0));
   const charts = [];
+  const seen = [];
   const codes = await h.run(() => [...document.querySelectorAll('[data-testid="fund-row"]')].map((r) => r.dataset.code));
-  for (const c of codes.slice(1, 1 + runs)) {
+  // Only funds with three whole years of NAVs count; younger ones are clicked past.
+  for (const c of codes.slice(1)) {
+    if (charts.length === runs) break;
     await h.run(() => { window.__bench.events = []; });
     await h.driver.findElement(css(`[data-testid="fund-row"][data-code="${c}"]`)).click();
     const t = await h.run((fundCode) => new Promise((resolve) => {
@@ -195,11 +241,17 @@ try {
       };
       check();
     }), c);
-    charts.push(t);
+    seen.push(t.points);
+    if (t.points >= 700) charts.push(t);
   }
+  if (charts.length === 0) throw new Error(`no fund with three years of NAVs among ${seen.join(', ')} points`);
 
   console.log(`scroll, work per frame (${scroll.work.length} frames, ${scroll.rows} rows rendered): ${summary(scroll.work)}`);
   console.log(`scroll, interval between frames: ${summary(scroll.intervals)}`);
+  console.log(`scroll at 100 px per frame, work per frame: ${summary(wheel.work)}`);
+  console.log(`scroll at 100 px per frame, interval between frames: ${summary(wheel.intervals)}`);
+  console.log(`standing still, interval between frames: ${summary(idle)}`);
+  console.log(`control (a plain scrolling element) at 100 px per frame, interval between frames: ${summary(control)}`);
   console.log(`history chart, event → drawn (${charts.map((c) => c.points).join(', ')} points): ${summary(charts.map((c) => c.ms))}`);
   console.log(`  each: ${charts.map((c) => c.ms.toFixed(1)).join(', ')} ms`);
 } finally {

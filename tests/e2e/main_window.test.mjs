@@ -44,6 +44,19 @@ async function chooseOption(selectTestid, label) {
   await option.click();
 }
 
+// Clicks `selector` once nothing lies over it (a closing dialog's mask, a loading mask).
+async function clickFree(selector) {
+  await until(`${selector} to take a click`, 10000, async () => {
+    try {
+      await h.driver.findElement(By.css(selector)).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'ElementClickInterceptedError') return false;
+      throw e;
+    }
+  });
+}
+
 async function typeInto(selector, value) {
   const input = await h.driver.findElement(By.css(selector));
   await input.click();
@@ -141,9 +154,14 @@ describe('real-holdings tab', () => {
   const rows = () => h.run(() => [...document.querySelectorAll('[data-testid="actual-table"] .el-table__body-wrapper tbody tr')]
     .map((tr) => tr.textContent));
 
+  // The table's loading mask takes the clicks while a command runs.
+  const idle = () => until('the holdings to load', 15000, async () =>
+    (await visibleText('[data-testid="actual-invest-panel"] .el-loading-mask')).length === 0);
+
   async function addHolding(code, date) {
+    await idle();
     const opener = (await visibleText('[data-testid="actual-add-now"]')).length ? 'actual-add-now' : 'actual-add';
-    await h.driver.findElement(By.css(`[data-testid="${opener}"]`)).click();
+    await clickFree(`[data-testid="${opener}"]`);
     await until('the add dialog', 5000, async () => (await visibleText('.el-dialog__title')).includes('新增实盘追踪'));
     await typeInto('input[data-testid="actual-search"]', code);
     const candidate = await until('the candidate', 5000, async () => {
@@ -156,13 +174,13 @@ describe('real-holdings tab', () => {
       await input.sendKeys(Key.ENTER);
       await until('the date', 5000, async () => (await input.getAttribute('value')) === date);
     }
-    await h.driver.findElement(By.css('[data-testid="actual-confirm"]')).click();
+    await clickFree('[data-testid="actual-confirm"]');
   }
 
   const dialogOpen = async () => (await visibleText('.el-dialog__title')).includes('新增实盘追踪');
 
   test('an empty table offers to add', async () => {
-    await h.driver.findElement(By.css('[data-testid="tab-actual"]')).click();
+    await clickFree('[data-testid="tab-actual"]');
     await until('the empty table', 15000, async () => (await text('actual-empty')) === '暂无实盘追踪记录。现在新增');
   });
 
@@ -188,6 +206,7 @@ describe('real-holdings tab', () => {
     await addHolding(fund.code, yearAgo);
     await waitToast('已加入实盘追踪');
     await until('the merged row', 15000, async () => (await cell()).text !== first.text);
+    await until('the dialog to close', 5000, async () => !(await dialogOpen()));
     assert.equal((await rows()).length, 1);
     const [merged] = await invoke('list_actual_holdings', { token });
     assert.equal(merged.principal_total, 2000);
@@ -202,14 +221,15 @@ describe('real-holdings tab', () => {
     await sleep(300);
     assert.equal(await dialogOpen(), true);
     assert.equal(await text('actual-chosen'), `${young.name}${young.code}`);
-    await h.driver.findElement(By.css('[data-testid="actual-cancel"]')).click();
+    await clickFree('[data-testid="actual-cancel"]');
     await until('the dialog to close', 5000, async () => !(await dialogOpen()));
     assert.equal((await rows()).length, 1);
   });
 
   test('deleting asks first, then shows 已删除', async () => {
     const fund = index[0];
-    await h.driver.findElement(By.css('[data-testid="actual-delete"]')).click();
+    await idle();
+    await clickFree('[data-testid="actual-delete"]');
     await until('the confirmation', 5000, async () =>
       (await visibleText('.el-message-box__message')).includes(`确定要删除 ${fund.name} 的实盘追踪记录吗？`));
     assert.deepEqual(await visibleText('.el-message-box__title'), ['删除追踪']);
