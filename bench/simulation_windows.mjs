@@ -3,8 +3,8 @@
 //
 //   node bench/simulation_windows.mjs <nuvek-automation> <nuvek-standin-service> [funds] [runs]
 //
-// 1. A one-day step (key S) in the operate window brings two dashboards: the step's own result
-//    and the reload that its "simulation-state-changed" asks for. Each is timed from its event's
+// 1. A one-day step (key S) in the operate window: its result, and any dashboard reload that
+//    follows (the window reloads only for changes made elsewhere). Each is timed from its event's
 //    arrival in the page (its payload already parsed by the shell's event script) to the second
 //    animation frame after the view's update (the board repainted); beside it JSON.parse of the
 //    same dashboard's text in the page.
@@ -142,7 +142,7 @@ try {
   const painted = { 'simulation-step-result': [], 'simulation-dashboard-result': [] };
   const perStep = [];
   const parse = [];
-  let stepFirst = 0;
+  let reloads = 0;
   let bytes = 0;
   for (let i = 0; i < runs; ++i) {
     await sleep(600); // past the back end's 480 ms cache of the index
@@ -150,8 +150,11 @@ try {
       const b = window.__bench;
       b.samples = [];
       const giveUp = performance.now() + 60000;
+      let stepSeen;
       const check = () => {
-        if (b.samples.length >= 2) {
+        // The step's own result, and whatever else arrives within 800 ms of its repaint.
+        stepSeen ??= b.samples.find((x) => x.name === 'simulation-step-result') ? performance.now() : undefined;
+        if (stepSeen !== undefined && performance.now() - stepSeen > 800) {
           const text = JSON.stringify(b.samples[0].payload);
           const t0 = performance.now();
           JSON.parse(text);
@@ -165,17 +168,17 @@ try {
       check();
     }));
     for (const s of t.samples) painted[s.name].push(s.painted - s.at);
-    if (t.samples[0].name === 'simulation-step-result') stepFirst++;
+    reloads += t.samples.length - 1;
     perStep.push(Math.max(...t.samples.map((s) => s.painted)) - Math.min(...t.samples.map((s) => s.at)));
     parse.push(t.parse);
     bytes = t.bytes;
   }
   console.log(`funds: ${funds}; a dashboard is ${(bytes / 1e6).toFixed(2)} MB of JSON text`);
   console.log(`step result in the page → board repainted: ${summary(painted['simulation-step-result'])}`);
-  console.log(`state-changed reload result in the page → board repainted: ${summary(painted['simulation-dashboard-result'])}`);
+  if (reloads) console.log(`state-changed reload result in the page → board repainted: ${summary(painted['simulation-dashboard-result'])}`);
   console.log(`JSON.parse of the same dashboard text in the page: ${summary(parse)}`);
-  console.log(`first of a step's two dashboards in the page → last repaint: ${summary(perStep)} ` +
-    `(step result first in ${stepFirst} of ${runs})`);
+  console.log(`first dashboard of a step in the page → last repaint: ${summary(perStep)} ` +
+    `(${reloads} further dashboards over ${runs} steps)`);
 
   // The holdings and fund chart windows.
   await h.driver.findElement(css('[data-testid="open-holdings"]')).click();
