@@ -21,24 +21,27 @@ export function createSimulationAsyncClient(): SimulationAsyncClient {
   const steps = createPendingRequests('step')
   let disposed = false
   const unlisteners: Array<() => void> = []
-  const subscribe = (event: string, settle: (p: SimulationResultPayload) => boolean) => {
+  const subscribe = (event: string, settle: (p: SimulationResultPayload) => boolean) =>
     listen<SimulationResultPayload>(event, (e) => settle(e.payload)).then(
-      (unlisten) => (disposed ? unlisten() : unlisteners.push(unlisten)),
+      (unlisten) => void (disposed ? unlisten() : unlisteners.push(unlisten)),
       (err) => console.error(`failed to listen for ${event}`, err),
     )
-  }
-  subscribe(DASHBOARD_RESULT_EVENT, dashboards.settle)
-  subscribe(STEP_RESULT_EVENT, steps.settle)
+  // The page takes an event only once its listener is in place, and a fast back end answers
+  // before that: no request goes out until both are.
+  const listening = Promise.all([
+    subscribe(DASHBOARD_RESULT_EVENT, dashboards.settle),
+    subscribe(STEP_RESULT_EVENT, steps.settle),
+  ])
 
   const step = (projectId: string, cmd: string, args: Record<string, unknown>) => {
     const requestId = stepRequestId(projectId)
-    return steps.request(requestId, () => invokeTimed(cmd, { ...args, id: projectId, requestId }))
+    return steps.request(requestId, () => listening.then(() => invokeTimed(cmd, { ...args, id: projectId, requestId })))
   }
   return {
     dashboard(token, projectId) {
       const requestId = dashboardRequestId(projectId)
       return dashboards.request(requestId, () =>
-        invokeTimed('get_simulation_dashboard_async', { token, id: projectId, requestId }),
+        listening.then(() => invokeTimed('get_simulation_dashboard_async', { token, id: projectId, requestId })),
       )
     },
     stepDay: (token, projectId) => step(projectId, 'step_simulation_day_async', { token }),
