@@ -166,37 +166,8 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     }
   }
 
-  // A change made here announces itself with "simulation-state-changed" too, and its own answer
-  // already is the dashboard that a reload would fetch. While changes of this window are under
-  // way the announcements are counted; once they have settled, one reload follows only if more
-  // were heard than changes succeeded (another window changed the project meanwhile).
-  let ownChanges = 0
-  let ownSucceeded = 0
-  let heardChanges = 0
-
-  async function ownChange<T>(run: () => Promise<T>): Promise<T> {
-    ownChanges++
-    try {
-      const answer = await run()
-      ownSucceeded++
-      return answer
-    } finally {
-      if (--ownChanges === 0) {
-        const foreign = heardChanges > ownSucceeded
-        heardChanges = 0
-        ownSucceeded = 0
-        if (foreign && !disposed) void quietReload()
-      }
-    }
-  }
-
-  function onStateChanged() {
-    if (ownChanges > 0) heardChanges++
-    else void quietReload()
-  }
-
   function stepOnce(id: string): Promise<SimulationDashboardView> {
-    return ownChange(() => client.stepDay(token(), id) as unknown as Promise<SimulationDashboardView>)
+    return client.stepDay(token(), id) as unknown as Promise<SimulationDashboardView>
   }
 
   async function createProject() {
@@ -282,9 +253,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       const id = selectedProjectId.value
       if (!id) return
       applyDashboard(
-        await ownChange(() =>
-          call<SimulationDashboardView>('set_simulation_ranking_period', { token: token(), id, period }),
-        ),
+        await call<SimulationDashboardView>('set_simulation_ranking_period', { token: token(), id, period }),
       )
       void loadFundHistory()
     })
@@ -295,9 +264,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       const id = selectedProjectId.value
       if (!id || !(amount > 0)) return
       applyDashboard(
-        await ownChange(() =>
-          call<SimulationDashboardView>('buy_simulation_fund', { token: token(), id, fundCode: code, amount }),
-        ),
+        await call<SimulationDashboardView>('buy_simulation_fund', { token: token(), id, fundCode: code, amount }),
       )
       void loadFundHistory()
     })
@@ -307,7 +274,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     return action(async () => {
       const id = selectedProjectId.value
       if (!id) return
-      const answer = await ownChange(() => client.sell(token(), id, holdingId, shares ?? undefined))
+      const answer = await client.sell(token(), id, holdingId, shares ?? undefined)
       applyDashboard(answer as unknown as SimulationDashboardView)
       void loadFundHistory()
     })
@@ -383,7 +350,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
   watch([fundChartRef, assetChartRef], () => syncCharts())
 
   useShellListener<SimulationStateChangedPayload>(STATE_CHANGED_EVENT, (event) => {
-    if (selectedProjectId.value && event.payload?.project_id === selectedProjectId.value) onStateChanged()
+    if (selectedProjectId.value && event.payload?.project_id === selectedProjectId.value) void quietReload()
   })
   useEventListener(window, 'resize', scheduleResize)
   useResizeObserver([fundChartRef, assetChartRef], scheduleResize)

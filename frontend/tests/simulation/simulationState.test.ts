@@ -267,32 +267,6 @@ describe('changes', () => {
     expect(fake.listenerCount('simulation-state-changed')).toBe(0)
   })
 
-  it.each([
-    ['its own step', [], null, 1],
-    ['its own step and a change from another window', ['foreign'], null, 2],
-    ['a failed step while another window changed the project', ['foreign'], '已经到达最新数据日期，不能继续推进', 2],
-  ])('reloads after %s only when another window changed the project', async (_name, extra, error, loads) => {
-    fake.handlers.get_simulation_dashboard_async = (args) => {
-      queueMicrotask(() => answer('simulation-dashboard-result', String(args.requestId), dashboard()))
-      return null
-    }
-    fake.handlers.step_simulation_day_async = (args) => {
-      setTimeout(() => {
-        for (const _ of extra) fake.emit('simulation-state-changed', { project_id: 'sim-1' })
-        if (!error) fake.emit('simulation-state-changed', { project_id: 'sim-1' })
-        answer('simulation-step-result', String(args.requestId), error ? null : dashboard({ current_date: '2024-01-02' }), error)
-      }, 5)
-      return null
-    }
-    const s = mountState()
-    s.selectedProjectId.value = 'sim-1'
-    await settle()
-    await s.stepNextDay()
-    await settle()
-    expect(commandCalls(fake, 'get_simulation_dashboard_async')).toHaveLength(loads)
-    expect(s.errorMessage.value).toBe(error ?? '')
-  })
-
   it('sells the whole lot by leaving the share count out', async () => {
     fake.handlers.get_simulation_dashboard_overview = () => dashboard()
     fake.handlers.sell_simulation_holding_async = (args) => {
