@@ -31,6 +31,8 @@ constexpr std::string_view kPageInterface = R"JS((() => {
     window.postMessage({ __nuvekCall: id, message: JSON.stringify(message) }, location.origin);
   });
   const op = (name) => () => call({ op: name });
+  const onWindow = (name) => (target) =>
+    call(target === undefined || target === null ? { op: name } : { op: name, label: String(target) });
   const optionalText = (v) => (v === undefined || v === null ? undefined : String(v));
   const dialogOptions = (o) => ({
     title: optionalText(o.title),
@@ -66,10 +68,14 @@ constexpr std::string_view kPageInterface = R"JS((() => {
         multiple: !!options.multiple, directory: !!options.directory }),
       save: (options = {}) => call({ ...dialogOptions(options), op: 'dialogSave' }),
     }),
+    // Operations on this window. close(label) and setFocus(label) act on the open window of the
+    // app labelled so instead; another window is gone, its label free, once close answers.
+    // exists(label): whether the app's window labelled so is open.
     window: Object.freeze({
       show: op('show'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
-      close: op('close'), startDragging: op('startDragging'), isVisible: op('isVisible'),
-      isMaximized: op('isMaximized'), setFocus: op('setFocus'),
+      close: onWindow('close'), startDragging: op('startDragging'), isVisible: op('isVisible'),
+      isMaximized: op('isMaximized'), setFocus: onWindow('setFocus'),
+      exists: (target) => call({ op: 'exists', label: String(target) }),
       setTitle: (title) => call({ op: 'setTitle', title: String(title) }),
       setSize: (width, height) => call({ op: 'setSize', width, height }),
     }),

@@ -34,13 +34,18 @@ asio::awaitable<void> run_updater(UpdateSettings settings, bool install, Answer 
 
 // Which window an operation acts on.
 enum class Target {
-  none,    // no window, or the caller's only as the parent of a dialog
+  none,    // no window
   caller,  // the window that shows the calling page
+  // The app's window that the call's label names, which must be open; without a label the
+  // caller's.
+  caller_or_named,
+  named,  // the app's window that the call's label names, or none when it is not open
 };
 
 struct Context {
   ShellCore& core;
   PageCall& call;
+  PageWindow& caller;
   PageWindow* window;  // by the operation's Target
   const Answer& answer;
 
@@ -145,7 +150,14 @@ struct PageOperations {
     c.done();
   }
 
+  static void exists(Context& c) { c.value(c.window != nullptr); }
+
   static void close(Context& c) {
+    if (c.window != &c.caller) {
+      // Gone, and its label free, before the answer.
+      c.window->close();
+      return c.done();
+    }
     // The page's own window goes after the answer has gone out.
     c.done();
     c.core.post([&core = c.core, label = c.window->label()] {
@@ -185,8 +197,10 @@ constexpr PageOperation kPageOperations[] = {
     {"isMaximized", Op::is_window_maximized, Target::caller, P::is_maximized},
     {"setTitle", Op::set_window_title, Target::caller, P::set_title},
     {"setSize", Op::set_window_size, Target::caller, P::set_size},
-    {"setFocus", Op::set_window_focus, Target::caller, P::set_focus},
-    {"close", Op::close_window, Target::caller, P::close},
+    {"setFocus", Op::set_window_focus, Target::caller_or_named, P::set_focus},
+    {"close", Op::close_window, Target::caller_or_named, P::close},
+    // Whether a window is open is one of the default set's read-only window queries.
+    {"exists", Op::is_window_visible, Target::named, P::exists},
 };
 
 const PageOperation* find_page_operation(std::string_view name) {
@@ -264,7 +278,19 @@ void ShellCore::handle(PageWindow& caller, std::string_view text, Answer answer)
   if (!operation_allowed(caller.label(), op->grant)) {
     return answer(false, "window " + caller.label() + " is not allowed to " + call.op);
   }
-  Context context{*this, call, op->target == Target::caller ? &caller : nullptr, answer};
+  PageWindow* window = nullptr;
+  if (op->target == Target::caller || (op->target == Target::caller_or_named && !call.has_label)) {
+    window = &caller;
+  } else if (op->target != Target::none) {
+    if (!is_app_window(call.label)) {
+      return answer(false, "`" + call.label + "` is not a window of the app");
+    }
+    window = find(call.label);
+    if (!window && op->target == Target::caller_or_named) {
+      return answer(false, "no window labelled " + call.label + " is open");
+    }
+  }
+  Context context{*this, call, caller, window, answer};
   op->run(context);
 }
 

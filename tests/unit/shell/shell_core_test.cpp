@@ -147,6 +147,7 @@ TEST(PageOperationGrant, NamesTheGrantOfEachOperation) {
       {"setSize", Op::set_window_size},
       {"setFocus", Op::set_window_focus},
       {"close", Op::close_window},
+      {"exists", Op::is_window_visible},
       {"invoke", std::nullopt},  // commands are no shell operation
       {"Close", std::nullopt},
       {"", std::nullopt},
@@ -296,6 +297,60 @@ TEST(ShellCoreClose, ClosesTheCallersWindowAfterTheAnswer) {
   b.core.drain();
   EXPECT_EQ(b.core.find("main"), nullptr);
   EXPECT_EQ(b.quits, 1);  // the last window went
+}
+
+TEST(ShellCoreWindowsByLabel, ClosesAndFindsTheAppsOtherWindows) {
+  Backend b;
+  FakeWindow& main = b.open("main");
+  FakeWindow& operate = b.open("simulation-operate");
+  b.open("other");
+  struct Case {
+    std::string_view message;
+    Reply answer;
+  };
+  const Case cases[] = {
+      {R"({"op":"exists","label":"simulation-operate"})", ok("true")},
+      {R"({"op":"exists","label":"simulation-holdings"})", ok("false")},
+      {R"({"op":"exists","label":"main"})", ok("true")},
+      {R"({"op":"exists","label":"other"})", refused("`other` is not a window of the app")},
+      {R"({"op":"exists"})", refused("`` is not a window of the app")},
+      {R"({"op":"close","label":"other"})", refused("`other` is not a window of the app")},
+      {R"({"op":"close","label":""})", refused("`` is not a window of the app")},
+      {R"({"op":"close","label":"simulation-holdings"})",
+       refused("no window labelled simulation-holdings is open")},
+      // Focus stays refused whichever window it names.
+      {R"({"op":"setFocus","label":"simulation-operate"})",
+       refused("window main is not allowed to setFocus")},
+      {R"({"op":"setFocus","label":"other"})", refused("window main is not allowed to setFocus")},
+      // Gone at once: the label is free for the next call.
+      {R"({"op":"close","label":"simulation-operate"})", ok()},
+      {R"({"op":"exists","label":"simulation-operate"})", ok("false")},
+      {R"({"op":"createWindow","label":"simulation-operate","url":"/simulation/operate"})", ok()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(b.call(main, c.message), c.answer) << c.message;
+  EXPECT_EQ(operate.calls, std::vector<std::string>{"close"});  // freed with the next drain
+  EXPECT_NE(b.core.find("simulation-operate"), &operate);
+  EXPECT_NE(b.core.find("other"), nullptr);
+  EXPECT_TRUE(main.calls.empty());
+
+  // A window outside the app names no window at all.
+  FakeWindow& other = *static_cast<FakeWindow*>(b.core.find("other"));
+  EXPECT_EQ(b.call(other, R"({"op":"exists","label":"main"})"),
+            refused("window other is not allowed to exists"));
+  EXPECT_EQ(b.call(other, R"({"op":"close","label":"main"})"),
+            refused("window other is not allowed to close"));
+  EXPECT_NE(b.core.find("main"), nullptr);
+}
+
+TEST(ShellCoreWindowsByLabel, ClosingItsOwnLabelIsClosingItself) {
+  Backend b;
+  b.open("main");
+  FakeWindow& chart = b.open("simulation-fund-chart");
+  EXPECT_EQ(b.call(chart, R"({"op":"close","label":"simulation-fund-chart"})"), ok());
+  EXPECT_NE(b.core.find("simulation-fund-chart"), nullptr);  // after the answer
+  b.core.drain();
+  EXPECT_EQ(b.core.find("simulation-fund-chart"), nullptr);
 }
 
 TEST(ShellCoreEvents, ReachListeningWindowsOnTheMainThread) {
