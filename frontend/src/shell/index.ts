@@ -96,10 +96,12 @@ export const currentWindow = {
 
 /** Shows this window on the next animation frame once the document has loaded. */
 export function showWhenLoaded(): void {
-  const show = () =>
-    requestAnimationFrame(() => {
-      currentWindow.show().catch((err) => console.error('failed to show the window', err))
-    })
+  const show = () => {
+    const run = () => currentWindow.show().catch((err) => console.error('failed to show the window', err))
+    // A hidden web view gets no animation frames: waiting for one would keep the window hidden.
+    if (document.visibilityState === 'hidden') void run()
+    else requestAnimationFrame(() => void run())
+  }
   if (document.readyState === 'complete') show()
   else window.addEventListener('load', show, { once: true })
 }
