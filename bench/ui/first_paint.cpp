@@ -6,6 +6,7 @@
 // Output: "<ms> <pid>"; exit 1 on a time-out.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    // The program's output must not hold our caller's pipe open.
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
     execvp(argv[6], argv + 6);
     perror("exec");
     _exit(127);
