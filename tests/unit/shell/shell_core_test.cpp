@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -351,6 +353,27 @@ TEST(ShellCoreWindowsByLabel, ClosingItsOwnLabelIsClosingItself) {
   EXPECT_NE(b.core.find("simulation-fund-chart"), nullptr);  // after the answer
   b.core.drain();
   EXPECT_EQ(b.core.find("simulation-fund-chart"), nullptr);
+}
+
+TEST(ShellCoreUpdater, AnswersFromTheWorkersWithTheCheckFailure) {
+  ShellOptions options;
+  // Nothing listens on port 1: the manifest cannot be fetched.
+  options.updater.endpoint = "https://127.0.0.1:1/release/latest.json";
+  options.version = "0.1.16";
+  Backend b(std::move(options));
+  FakeWindow& main = b.open("main");
+  for (std::string_view op : {"checkUpdate", "downloadAndInstallUpdate"}) {
+    std::promise<Reply> answered;
+    b.core.handle(main, R"({"op":")" + std::string(op) + R"("})", [&](bool ok, std::string text) {
+      answered.set_value({ok, std::move(text)});
+    });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << op;
+    const Reply reply = future.get();
+    EXPECT_FALSE(reply.ok) << op;
+    EXPECT_TRUE(reply.text.starts_with("cannot fetch the update manifest: "))
+        << op << ": " << reply.text;
+  }
 }
 
 TEST(ShellCoreEvents, ReachListeningWindowsOnTheMainThread) {
