@@ -77,13 +77,13 @@ describe('App', () => {
     w.unmount()
   })
 
-  it('closes its own window when another window reopens it', async () => {
+  it('leaves closing to the shell: no event of another page closes the window', async () => {
     const w = await mountApp('/simulation/operate?project=sim-1')
+    expect(fake.listenerCount('nuvek-close-window')).toBe(0)
     fake.emit('nuvek-close-window', null)
     await settle()
-    expect(fake.calls.map((c) => c.op)).toContain('close')
+    expect(fake.calls.map((c) => c.op)).not.toContain('close')
     w.unmount()
-    expect(fake.listenerCount('nuvek-close-window')).toBe(0)
   })
 })
 

@@ -17,6 +17,13 @@ export interface FakeShell {
   listenerCount(event: string): number
 }
 
+const APP_WINDOWS = ['main', 'simulation-operate', 'simulation-holdings', 'simulation-fund-chart']
+
+// The shell acts by label on the app's own windows only.
+function appWindow(label: string): void {
+  if (!APP_WINDOWS.includes(label)) throw `\`${label}\` is not a window of the app`
+}
+
 export function installFakeShell(handlers: Record<string, Handler> = {}, label = 'main'): FakeShell {
   const listeners = new Map<string, Set<(e: ShellEvent) => void>>()
   const fake: FakeShell = {
@@ -57,8 +64,6 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
     },
     async emitTo(target, event, payload) {
       record('emitTo', { label: target, event, payload })
-      // The page of that window closes itself when asked.
-      if (event === 'nuvek-close-window') setTimeout(() => fake.windows.delete(target), 30)
       return null
     },
     async createWindow(target: string, options: ShellWindowOptions) {
@@ -80,14 +85,30 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
       show: () => done('show'),
       minimize: () => done('minimize'),
       toggleMaximize: () => done('toggleMaximize'),
-      close: () => done('close'),
+      async close(target) {
+        record('close', target)
+        if (target !== undefined && target !== label) {
+          appWindow(target)
+          if (!fake.windows.has(target)) throw `no window labelled ${target} is open`
+          fake.windows.delete(target)
+        }
+        return null
+      },
       startDragging: () => done('startDragging'),
       isVisible: async () => true,
       async isMaximized() {
         record('isMaximized')
         return fake.maximized
       },
-      setFocus: () => done('setFocus'),
+      async exists(target) {
+        record('exists', target)
+        appWindow(target)
+        return fake.windows.has(target)
+      },
+      async setFocus(target) {
+        record('setFocus', target)
+        throw `window ${label} is not allowed to setFocus`
+      },
       setTitle: (title) => done('setTitle', title),
       setSize: (width, height) => done('setSize', { width, height }),
     },

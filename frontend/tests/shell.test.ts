@@ -52,6 +52,7 @@ describe('inside the shell', () => {
     const fake = installFakeShell()
     await openOperateWindow(router, 'sim-9')
     expect(fake.calls).toEqual([
+      { op: 'close', args: 'simulation-operate' },
       {
         op: 'createWindow',
         args: {
@@ -66,33 +67,55 @@ describe('inside the shell', () => {
         },
       },
     ])
-  })
-
-  it('opening the operate window again closes the first and creates it anew', async () => {
-    const fake = installFakeShell()
-    await openOperateWindow(router, 'sim-1')
-    await openOperateWindow(router, 'sim-2')
-    const ops = fake.calls.map((c) => c.op)
-    expect(ops[0]).toBe('createWindow')
-    expect(fake.calls[2]).toEqual({ op: 'emitTo', args: { label: 'simulation-operate', event: 'nuvek-close-window', payload: null } })
-    const last = fake.calls.at(-1)!
-    expect(last.op).toBe('createWindow')
-    expect((last.args as { url: string }).url).toBe(`${origin}/simulation/operate?project=sim-2`)
-    expect(fake.windows.has('simulation-operate')).toBe(true)
     expect(errors).not.toHaveBeenCalled()
   })
 
-  it('opening the fund chart again retargets the one window', async () => {
+  it.each([
+    ['simulation-operate', openOperateWindow, '/simulation/operate'],
+    ['simulation-holdings', openHoldingsWindow, '/simulation/holdings'],
+  ])('reopening %s closes the first window and creates it anew', async (label, open, path) => {
+    const fake = installFakeShell()
+    await open(router, 'sim-1')
+    await open(router, 'sim-2')
+    const calls = fake.calls.map((c) => [c.op, c.op === 'createWindow' ? (c.args as { url: string }).url : c.args])
+    expect(calls).toEqual([
+      ['close', label],
+      ['createWindow', `${origin}${path}?project=sim-1`],
+      ['close', label],
+      ['createWindow', `${origin}${path}?project=sim-2`],
+    ])
+    expect(fake.windows.has(label)).toBe(true)
+    expect(errors).not.toHaveBeenCalled()
+  })
+
+  it('opening the fund chart again retargets the one window and asks for the focus', async () => {
     const fake = installFakeShell()
     await openFundChartWindow(router, 'sim-1', '000001')
     await openFundChartWindow(router, 'sim-1', '000002', 'three_years')
     await openFundChartWindow(router, 'sim-1', '000003')
-    const sent = fake.calls.filter((c) => c.op === 'emitTo').map((c) => c.args)
-    expect(sent).toEqual([
-      { label: 'simulation-fund-chart', event: 'simulation-fund-chart-select', payload: { projectId: 'sim-1', fundCode: '000002', chartPeriod: 'three_years' } },
-      { label: 'simulation-fund-chart', event: 'simulation-fund-chart-select', payload: { projectId: 'sim-1', fundCode: '000003' } },
+    const select = (payload: object) => ({ op: 'emitTo', args: { label: 'simulation-fund-chart', event: 'simulation-fund-chart-select', payload } })
+    expect(fake.calls.slice(1)).toEqual([
+      expect.objectContaining({ op: 'createWindow' }),
+      { op: 'exists', args: 'simulation-fund-chart' },
+      select({ projectId: 'sim-1', fundCode: '000002', chartPeriod: 'three_years' }),
+      { op: 'setFocus', args: 'simulation-fund-chart' },
+      { op: 'exists', args: 'simulation-fund-chart' },
+      select({ projectId: 'sim-1', fundCode: '000003' }),
+      { op: 'setFocus', args: 'simulation-fund-chart' },
     ])
-    expect((fake.calls[0].args as { width: number; height: number; title: string })).toMatchObject({ width: 800, height: 400, title: '基金趋势图' })
+    expect(fake.calls[0]).toEqual({ op: 'exists', args: 'simulation-fund-chart' })
+    expect(fake.calls[1].args as { width: number; height: number; title: string }).toMatchObject({ width: 800, height: 400, title: '基金趋势图' })
+    // The refused focus request is no failure.
+    expect(errors).not.toHaveBeenCalled()
+  })
+
+  it('creates the fund chart anew once its window has closed', async () => {
+    const fake = installFakeShell()
+    await openFundChartWindow(router, 'sim-1', '000001')
+    fake.windows.delete('simulation-fund-chart')
+    await openFundChartWindow(router, 'sim-1', '000002')
+    expect(fake.calls.filter((c) => c.op === 'createWindow')).toHaveLength(2)
+    expect(fake.calls.some((c) => c.op === 'emitTo')).toBe(false)
   })
 
   it.each([

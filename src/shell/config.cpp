@@ -137,9 +137,12 @@ Result<AppConfig> build_checked_context(AssetTable assets) {
 }
 
 bool operation_allowed(std::string_view window_label, ShellOperation operation) {
-  return std::ranges::find(generated::kCapabilityWindows, window_label) !=
-             std::ranges::end(generated::kCapabilityWindows) &&
-         capability_grants(operation);
+  return is_app_window(window_label) && capability_grants(operation);
+}
+
+bool is_app_window(std::string_view label) {
+  return std::ranges::find(generated::kCapabilityWindows, label) !=
+         std::ranges::end(generated::kCapabilityWindows);
 }
 
 std::span<const std::string_view> bundle_icons() {

@@ -88,6 +88,9 @@ enum class ShellOperation {
 // Whether a page in the window labelled `window_label` may perform `operation`.
 bool operation_allowed(std::string_view window_label, ShellOperation operation);
 
+// Whether `label` is one of the app's own windows, those of the capability.
+bool is_app_window(std::string_view label);
+
 // The icon files of the bundle, relative to the source tree (e.g. "icons/32x32.png").
 std::span<const std::string_view> bundle_icons();
 

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { Harness, freePort, sleep } from './harness.mjs';
+import { Harness, freePort, sleep, until } from './harness.mjs';
 
 const app = process.env.NUVEK_SHELL_TEST_APP;
 const h = new Harness();
@@ -252,6 +252,43 @@ describe('windows', () => {
     assert.deepEqual(await h.driver.getAllWindowHandles(), [main]);
   });
 
+  test('a page closes another window of the app by label, which frees the label at once', async () => {
+    const options = { url: '/simulation/holdings?project=sim-1', visible: false };
+    const main = await h.driver.getWindowHandle();
+    await h.run((o) => window.__nuvek.createWindow('simulation-holdings', o), options);
+    const first = await newWindow(main);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-holdings')), true);
+    // Closed and made again in one go, as the page reopens a sub-window.
+    const out = await h.run(async (o) => {
+      await window.__nuvek.window.close('simulation-holdings');
+      const open = await window.__nuvek.window.exists('simulation-holdings');
+      await window.__nuvek.createWindow('simulation-holdings', o);
+      return { open, again: await window.__nuvek.window.exists('simulation-holdings') };
+    }, options);
+    assert.deepEqual(out, { open: false, again: true });
+    const handles = await until('the first window to go', 10000, async () => {
+      const all = await h.driver.getAllWindowHandles();
+      return all.length === 2 && !all.includes(first) && all;
+    });
+    assert.ok(handles.includes(main));
+    assert.equal(await h.run(() => window.__nuvek.window.close('simulation-holdings')), null);
+    await until('the second window to go', 10000, async () => (await h.driver.getAllWindowHandles()).length === 1);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-holdings')), false);
+  });
+
+  test('window operations by label take only the app\'s windows; focus stays refused', async () => {
+    const cases = [
+      [() => window.__nuvek.window.close('other'), '`other` is not a window of the app'],
+      [() => window.__nuvek.window.exists('other'), '`other` is not a window of the app'],
+      [() => window.__nuvek.window.exists('Main'), '`Main` is not a window of the app'],
+      [() => window.__nuvek.window.close('simulation-operate'), 'no window labelled simulation-operate is open'],
+      [() => window.__nuvek.window.setFocus('simulation-operate'), 'window main is not allowed to setFocus'],
+    ];
+    for (const [fn, text] of cases) assert.equal(await h.rejection(fn), text);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('main')), true);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-fund-chart')), false);
+  });
+
   test('the page maximises, restores and minimises its window', async () => {
     const maximized = (want) => h.waitFor(`maximised ${want}`, async (w) => (await window.__nuvek.window.isMaximized()) === w, want);
     assert.equal(await h.run(() => window.__nuvek.window.isMaximized()), false);
@@ -268,12 +305,14 @@ describe('windows', () => {
     await h.run(() => window.__nuvek.createWindow('other', { url: '/' }));
     const main = await h.driver.getWindowHandle();
     const other = await newWindow(main);
+    assert.equal(await h.rejection(() => window.__nuvek.window.close('other')), '`other` is not a window of the app');
     await h.driver.switchTo().window(other);
     await h.waitFor('the page', pageReady);
     const doc = await h.run(() => window.__nuvek.invoke('get_fund_config'));
     assert.ok(Array.isArray(doc.funds));
     assert.equal(await h.rejection(() => window.__nuvek.listen('x', () => {})), 'window other is not allowed to listen');
     assert.equal(await h.rejection(() => window.__nuvek.window.close()), 'window other is not allowed to close');
+    assert.equal(await h.rejection(() => window.__nuvek.window.exists('main')), 'window other is not allowed to exists');
     await h.driver.close();
     await h.driver.switchTo().window(main);
   });

@@ -44,6 +44,23 @@ export async function createWindow(label: string, options: ShellWindowOptions): 
   await s.createWindow(label, options)
 }
 
+/** Closes the app's open window `label`; once this resolves the label is free again. */
+export async function closeWindow(label: string): Promise<void> {
+  const s = shell()
+  if (!s) throw NOT_IN_SHELL
+  await s.window.close(label)
+}
+
+/** Whether the app's window `label` is open; never outside the shell. */
+export async function windowExists(label: string): Promise<boolean> {
+  return (await shell()?.window.exists(label)) ?? false
+}
+
+/** Asks the app's window `label` to take the focus. */
+export async function focusWindow(label: string): Promise<void> {
+  await shell()?.window.setFocus(label)
+}
+
 export async function checkUpdate(): Promise<UpdateInfo | null> {
   return (await shell()?.updater.check()) ?? null
 }

@@ -37,11 +37,15 @@ export interface NuvekShell {
     show(): Promise<unknown>
     minimize(): Promise<unknown>
     toggleMaximize(): Promise<unknown>
-    close(): Promise<unknown>
+    /** This window, or the app's open window `label`: gone, its label free, once answered. */
+    close(label?: string): Promise<unknown>
     startDragging(): Promise<unknown>
     isVisible(): Promise<boolean>
     isMaximized(): Promise<boolean>
-    setFocus(): Promise<unknown>
+    /** Whether the app's window `label` is open. */
+    exists(label: string): Promise<boolean>
+    /** Refused to pages: the capability grants no focus request. */
+    setFocus(label?: string): Promise<unknown>
     setTitle(title: string): Promise<unknown>
     setSize(width: number, height: number): Promise<unknown>
   }

@@ -3,7 +3,7 @@
 import { ElMessage } from 'element-plus'
 import type { Router, RouteLocationRaw } from 'vue-router'
 import type { RankingPeriod } from '../lib/query'
-import { createWindow, emitTo, inShell, windowLabel } from './index'
+import { closeWindow, createWindow, emitTo, focusWindow, inShell, windowExists } from './index'
 import type { ShellWindowOptions } from './types'
 
 export const OPERATE_WINDOW = 'simulation-operate'
@@ -11,18 +11,12 @@ export const HOLDINGS_WINDOW = 'simulation-holdings'
 export const FUND_CHART_WINDOW = 'simulation-fund-chart'
 
 export const FUND_CHART_SELECT_EVENT = 'simulation-fund-chart-select'
-/** Asks a window to close itself: the shell closes only the window that asks. */
-export const CLOSE_WINDOW_EVENT = 'nuvek-close-window'
 
 export interface FundChartSelectPayload {
   projectId: string
   fundCode: string
   chartPeriod?: RankingPeriod
 }
-
-const ALREADY_EXISTS = /already exists/
-const CLOSE_WAIT_MS = 25
-const CLOSE_WAIT_TRIES = 80
 
 function absoluteUrl(router: Router, to: RouteLocationRaw): string {
   return new URL(router.resolve(to).href, window.location.href).href
@@ -41,25 +35,11 @@ function reportFailure(text: string, err: unknown): void {
   ElMessage.error(text)
 }
 
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
-
-// Closes a window of that label if one is open (it closes itself on request), then creates it
-// anew once the label is free.
+// A window of that label goes first; without one the close fails, which changes nothing. The
+// label is free once the close has answered.
 async function recreateWindow(label: string, options: ShellWindowOptions): Promise<void> {
-  try {
-    return await createWindow(label, options)
-  } catch (err) {
-    if (!ALREADY_EXISTS.test(String(err))) throw err
-  }
-  if (label !== windowLabel()) await emitTo(label, CLOSE_WINDOW_EVENT).catch(() => {})
-  for (let tries = 1; ; ++tries) {
-    await sleep(CLOSE_WAIT_MS)
-    try {
-      return await createWindow(label, options)
-    } catch (err) {
-      if (!ALREADY_EXISTS.test(String(err)) || tries >= CLOSE_WAIT_TRIES) throw err
-    }
-  }
+  await closeWindow(label).catch(() => {})
+  await createWindow(label, options)
 }
 
 export async function openOperateWindow(router: Router, projectId: string): Promise<void> {
@@ -96,16 +76,15 @@ export async function openFundChartWindow(
     if (chartPeriod) query.chartPeriod = chartPeriod
     const url = absoluteUrl(router, { name: 'simulationFundChart', query })
     if (!inShell()) return openInBrowser(url, FUND_CHART_WINDOW, 'width=800,height=400')
-    try {
+    if (!(await windowExists(FUND_CHART_WINDOW))) {
       return await createWindow(FUND_CHART_WINDOW, subWindow(url, '基金趋势图', 800, 400))
-    } catch (err) {
-      if (!ALREADY_EXISTS.test(String(err))) throw err
     }
-    // The open chart takes the new fund instead. Focusing another window is not granted to
-    // pages, so the window stays where it is.
+    // The open chart takes the new fund instead. Pages are not granted the focus, so the window
+    // may stay where it is.
     const payload: FundChartSelectPayload = { projectId, fundCode }
     if (chartPeriod) payload.chartPeriod = chartPeriod
     await emitTo(FUND_CHART_WINDOW, FUND_CHART_SELECT_EVENT, payload)
+    await focusWindow(FUND_CHART_WINDOW).catch(() => {})
   } catch (err) {
     reportFailure(failure, err)
   }

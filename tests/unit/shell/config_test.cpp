@@ -205,8 +205,7 @@ TEST(GeneratedContext, CheckedBuildRefusesAFrontEndWithoutThePage) {
 }
 
 std::filesystem::path icons_folder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-         "icons";
+  return std::filesystem::path(NUVEK_SOURCE_DIR) / "icons";
 }
 
 // The RGBA pixels of an 8-bit RGBA PNG whose rows all use filter type 0, as icons/make_icons.py
