@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "json/buffer_pool.h"
 #include "json/reader.h"
 #include "lib.h"
 #include "server/http.h"
@@ -574,7 +575,7 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto answer = [this, reply, js](bool ok, std::string text) {
-    post([reply, js, ok, text = std::move(text)] {
+    post([reply, js, ok, text = std::move(text)]() mutable {
       if (ok) {
         GRef<JSCValue> result(jsc_value_new_string(js, text.c_str()));
         webkit_script_message_reply_return_value(reply, result.p);
@@ -583,6 +584,7 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
+      json::give_buffer(std::move(text));  // the page has its own copy now
     });
   };
 
