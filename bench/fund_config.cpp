@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ std::vector<model::FundConfigItem> watch_list(int n) {
   return items;
 }
 
-// One driver process, fed a line and read back a line at a time.
+struct Usage {
+  double cpu_ms = 0;  // on the processor, from the scheduler's account
+  double faults = 0;  // minor page faults
+};
+
+// One driver process, fed a line and read back a line at a time. The machine may be busy, so the
+// driver's own processor time and page faults are reported beside the wall time.
 class Driver {
  public:
   Driver() {
@@ -61,6 +68,28 @@ class Driver {
     ::waitpid(pid_, nullptr, 0);
   }
 
+  Usage usage() const {
+    Usage u;
+    std::string dir = "/proc/" + std::to_string(pid_);
+    if (std::FILE* f = std::fopen((dir + "/schedstat").c_str(), "r")) {
+      unsigned long long ns = 0;
+      if (std::fscanf(f, "%llu", &ns) == 1) u.cpu_ms = static_cast<double>(ns) / 1e6;
+      std::fclose(f);
+    }
+    if (std::FILE* f = std::fopen((dir + "/stat").c_str(), "r")) {
+      char buf[1024];
+      std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      buf[n] = '\0';
+      // Field 10 (minflt) counts from the one after the command's closing parenthesis.
+      const char* p = std::strrchr(buf, ')');
+      unsigned long long minflt = 0;
+      if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %llu", &minflt) == 1)
+        u.faults = static_cast<double>(minflt);
+      std::fclose(f);
+    }
+    return u;
+  }
+
   // Sends one call and answers the line that comes back.
   const std::string& call(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), to_);
@@ -83,13 +112,23 @@ class Driver {
   std::string answer_;
 };
 
+void measure(benchmark::State& state, Driver& driver, const std::string& line) {
+  Usage before = driver.usage();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(driver.call(line).size());
+  Usage after = driver.usage();
+  auto n = static_cast<double>(state.iterations());
+  state.counters["driver_cpu_ms"] = (after.cpu_ms - before.cpu_ms) / n;
+  state.counters["driver_faults"] = (after.faults - before.faults) / n;
+}
+
 void BM_GetFundConfig(benchmark::State& state) {
   test::TempDataDir dir;
   if (!model::save_fund_config(watch_list(static_cast<int>(state.range(0))))) std::abort();
   Driver driver;
   const std::string line = R"({"id":1,"cmd":"get_fund_config","args":{}})";
-  for (auto _ : state)
-    benchmark::DoNotOptimize(driver.call(line).size());
+  driver.call(line);  // the driver's start outside the timing
+  measure(state, driver, line);
 }
 
 void BM_ReplaceFundConfig(benchmark::State& state) {
@@ -97,8 +136,8 @@ void BM_ReplaceFundConfig(benchmark::State& state) {
   Driver driver;
   const std::string line = R"({"id":1,"cmd":"replace_fund_config","args":{"entries":)" +
                            json::write_compact(watch_list(static_cast<int>(state.range(0)))) + "}}";
-  for (auto _ : state)
-    benchmark::DoNotOptimize(driver.call(line).size());
+  driver.call(line);  // the driver's start outside the timing
+  measure(state, driver, line);
 }
 
 BENCHMARK(BM_GetFundConfig)->Arg(20'000)->Arg(30'000)->UseRealTime()->Unit(benchmark::kMillisecond);

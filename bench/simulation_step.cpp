@@ -6,6 +6,7 @@
 // service takes before it answers each request, in milliseconds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,20 +163,29 @@ void BM_StepSimulationDay(benchmark::State& state) {
   test::TempDataDir dir;
   auto project = bench_project(static_cast<int>(state.range(0)));
   int token = 0;
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (!model::save_simulation_project(project)) std::abort();
     // A fresh token per step, so that the index cache never answers.
     std::string args =
         fmt::format(R"({{"token":"bench-{}-{}","id":"sim-1"}})", state.range(1), ++token);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     state.ResumeTiming();
     auto run = test::run_command("step_simulation_day", std::move(args));
+    state.PauseTiming();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
+    state.ResumeTiming();
     if (!run.ok) {
       std::fprintf(stderr, "step failed: %s\n", run.payload.substr(0, 300).c_str());
       std::abort();
     }
     benchmark::DoNotOptimize(run.payload.data());
   }
+  state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_StepSimulationDay)
