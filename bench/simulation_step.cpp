@@ -173,7 +173,8 @@ void BM_StepSimulationDay(benchmark::State& state) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     state.ResumeTiming();
-    auto run = test::run_command("step_simulation_day", std::move(args), 600);  // slow under valgrind
+    auto run =
+        test::run_command("step_simulation_day", std::move(args), 600);  // slow under valgrind
     state.PauseTiming();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
