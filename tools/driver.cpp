@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/buffer_pool.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lib.h"
@@ -70,6 +71,7 @@ class Pending {
 
 std::string answer_line(std::string_view id, bool ok, const std::string& payload) {
   json::Writer w;
+  w.reserve(id.size() + payload.size() + 16);  // an error text may grow by its escapes
   w.begin_object();
   w.key("id");
   w.raw(id);
@@ -162,11 +164,14 @@ int main(int argc, char** argv) {
     command::Call call{
         .name = request.cmd,
         .args = command::Args(std::move(request.args)),
-        .responder = command::Responder(
-            [id = request.id, &pending](bool ok, std::string payload) {
-              print_line(answer_line(id, ok, payload));
-              pending.done();
-            }),
+        .responder = command::Responder([id = request.id, &pending](bool ok, std::string payload) {
+          std::string line = answer_line(id, ok, payload);
+          print_line(line);
+          // Large answers come back often: their buffers are kept for the next ones.
+          json::give_buffer(std::move(line));
+          json::give_buffer(std::move(payload));
+          pending.done();
+        }),
         .app = &app,
     };
     if (!dispatch_command(call)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "json/buffer_pool.h"
 #include "json/utf8.h"
 
 namespace nuvek::model {
@@ -41,7 +42,8 @@ Result<std::string> read_file(const std::filesystem::path& file) {
     ::close(fd);
     return failed(os_error(EISDIR));
   }
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  // One byte more, so that the read that finds the end needs no room of its own.
+  if (st.st_size > 0) text = json::take_buffer(static_cast<std::size_t>(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -1,5 +1,9 @@
 #include "model/fund_config.h"
 
+#include <string_view>
+#include <unordered_set>
+
+#include "json/buffer_pool.h"
 #include "json/utf8.h"
 #include "model/data_dir.h"
 #include "model/files.h"
@@ -24,15 +28,15 @@ Result<std::vector<FundConfigItem>> load_fund_config() {
   if (trimmed.starts_with('[')) {
     // The older form: a bare array of items.
     std::vector<FundConfigItem> items;
-    if (!json::read_text(trimmed, items, error)) {
-      return fail("failed to parse legacy fund config array: " + error);
-    }
+    bool read = json::read_text(trimmed, items, error);
+    json::give_buffer(std::move(*text));
+    if (!read) return fail("failed to parse legacy fund config array: " + error);
     return items;
   }
   FundConfigDocument document;
-  if (!json::read_text(trimmed, document, error)) {
-    return fail("failed to parse fund config: " + error);
-  }
+  bool read = json::read_text(trimmed, document, error);
+  json::give_buffer(std::move(*text));
+  if (!read) return fail("failed to parse fund config: " + error);
   return std::move(document.funds);
 }
 
@@ -79,11 +83,13 @@ Result<std::string> delete_fund_config(std::string_view code) {
 Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entries) {
   std::vector<FundConfigItem> kept;
   kept.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;  // trimmed codes, viewing into `entries`
+  seen.reserve(entries.size());
   for (const auto& entry : entries) {
     std::string_view code = json::trim_unicode_space(entry.code);
     if (code.empty()) return fail("fund code cannot be empty");
-    for (const auto& earlier : kept) {
-      if (earlier.code == code) return fail("duplicate fund code found: " + std::string(code));
+    if (!seen.insert(code).second) {
+      return fail("duplicate fund code found: " + std::string(code));
     }
     kept.push_back({std::string(code), std::string(json::trim_unicode_space(entry.name))});
   }

@@ -24,6 +24,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "json/buffer_pool.h"
+
 #ifndef NUVEK_SERVICE_ORIGIN
 #define NUVEK_SERVICE_ORIGIN "https://127.0.0.1:8443"
 #endif
@@ -40,48 +42,15 @@ using Handler = asio::any_completion_handler<void(Result<HttpResponse>)>;
 // the I/O thread in fresh memory page-faults there for every page, and glibc hands freed large
 // blocks back to the system after a burst of answers, so the faults would come back with every
 // burst and queue concurrent transfers behind each other.
-class BodyPool {
- public:
-  static constexpr std::size_t min_size = 64 * 1024;  // smaller answers fit anywhere cheaply
+// The buffers are those of the process-wide pool that the JSON writer and the file reads share,
+// so that an answer text given back can take the next body and the other way round.
+struct BodyPool {
+  static constexpr std::size_t min_size = json::pooled_buffer_min;
   static constexpr std::size_t max_held = 32 << 20;
 
   // A buffer with room for `size` bytes, empty.
-  std::string take(std::size_t size) {
-    std::string out;
-    {
-      std::lock_guard lock(mutex_);
-      auto fit =
-          std::ranges::find_if(free_, [&](const std::string& b) { return b.capacity() >= size; });
-      if (fit != free_.end()) {
-        out = std::move(*fit);
-        held_ -= out.capacity();
-        free_.erase(fit);
-      }
-    }
-    out.clear();
-    out.reserve(size);
-    return out;
-  }
-
-  void give(std::string body) {
-    std::size_t size = body.capacity();
-    if (size < min_size || size > max_held) return;
-    std::lock_guard lock(mutex_);
-    // Smallest first, so take() finds the tightest fit; the smallest go when room runs out.
-    while (held_ + size > max_held && !free_.empty() && free_.front().capacity() < size) {
-      held_ -= free_.front().capacity();
-      free_.erase(free_.begin());
-    }
-    if (held_ + size > max_held) return;
-    held_ += size;
-    auto at = std::ranges::upper_bound(free_, size, {}, &std::string::capacity);
-    free_.insert(at, std::move(body));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> free_;  // by capacity, ascending
-  std::size_t held_ = 0;
+  std::string take(std::size_t size) { return json::take_buffer(size); }
+  void give(std::string body) { json::give_buffer(std::move(body)); }
 };
 
 BodyPool& body_pool() {
@@ -232,6 +201,9 @@ Status prepare(Transfer& t) {
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
   // A proxy's CONNECT answer must not count as the service's answer head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Large answers arrive in fewer, larger reads, so the one I/O thread turns to each transfer
+  // less often for the same bytes.
+  set(CURLOPT_BUFFERSIZE, 256L * 1024);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_HEADERFUNCTION, on_header);

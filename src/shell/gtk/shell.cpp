@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "json/buffer_pool.h"
 #include "json/record.h"
 #include "shell/gtk/scripts.h"
 #include "shell/page_script.h"
@@ -554,7 +555,7 @@ void GtkShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMessage
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto answer = [this, reply, js](bool ok, std::string text) {
-    core_.post([reply, js, ok, text = std::move(text)] {
+    core_.post([reply, js, ok, text = std::move(text)]() mutable {
       if (ok) {
         GRef<JSCValue> result(jsc_value_new_string(js, text.c_str()));
         webkit_script_message_reply_return_value(reply, result.p);
@@ -563,6 +564,7 @@ void GtkShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMessage
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
+      json::give_buffer(std::move(text));  // the page has its own copy now
     });
   };
 
