@@ -90,17 +90,6 @@ FundIndexCache& fund_index_cache() {
   return cache;
 }
 
-// What escaped a request task (only an allocation failure can), as an error text.
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 ServiceCall fund_call(std::string path, std::string token) {
   ServiceCall call;
   call.word = "fund list";

@@ -23,16 +23,6 @@ struct FirstFailure {
   }
 };
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return std::string("fund list request: ") + e.what();
-  } catch (...) {
-    return "fund list request: unknown error";
-  }
-}
-
 }  // namespace
 
 asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::string> codes,
@@ -54,7 +44,7 @@ asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::st
   FirstFailure condition;
   auto [order, errors, answers] = co_await group.async_wait(condition, asio::use_awaitable);
   for (std::size_t i : order) {
-    if (errors[i]) co_return fail(exception_text(errors[i]));
+    if (errors[i]) co_return fail("fund list request: " + exception_text(errors[i]));
     if (!answers[i]) co_return fail(std::move(answers[i].error()));
   }
   for (auto& answer : answers) {
