@@ -228,8 +228,7 @@ asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
       detail.metrics.period_profit_ranks.push_back(item.rank);
   } else {
     // The history stands without ranks; the failure is only reported.
-    std::string line = "get_fund_rank: " + ranks.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    log::write(log::Level::warn, fund_target, "get_fund_rank: " + ranks.error());
   }
   if (metrics) {
     detail.metrics.score = metrics->score;

@@ -48,6 +48,8 @@ TEST_F(SimSteps, AsyncStepSendsStateChangedThenTheResultThenAnswersNull) {
   ASSERT_TRUE(result.dashboard);
   EXPECT_EQ(result.dashboard->current_date, "2024-03-09");
   EXPECT_EQ(result.dashboard->holdings_value, 2'000);
+  ASSERT_EQ(result.dashboard->holdings.size(), 1u);
+  EXPECT_EQ(result.dashboard->holdings[0].fund_name, "Fund lot-1");
   ASSERT_EQ(result.dashboard->rankings.size(), 2u);
   EXPECT_EQ(result.dashboard->rankings[0].code, "B");
 
