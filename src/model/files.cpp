@@ -14,7 +14,9 @@
 
 namespace nuvek::model {
 
-std::string display(const std::filesystem::path& p) { return p.string(); }
+std::string display(const std::filesystem::path& p) {
+  return p.string();
+}
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
