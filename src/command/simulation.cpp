@@ -122,7 +122,7 @@ asio::awaitable<void> set_simulation_ranking_period(Call& call) {
   if (!args) co_return call.responder.reject(args.error());
   auto start = std::chrono::steady_clock::now();
   auto dashboard = co_await sim::set_simulation_ranking_period(
-      call.app, std::move(get<0>(*args)), std::move(get<1>(*args)), std::move(get<2>(*args)));
+      call.app.get(), std::move(get<0>(*args)), std::move(get<1>(*args)), std::move(get<2>(*args)));
   if (dashboard) log::timing("set_simulation_ranking_period", elapsed_ms(start));
   call.responder.answer(dashboard_json(dashboard));
 }
@@ -132,7 +132,7 @@ asio::awaitable<void> set_simulation_ranking_period(Call& call) {
 asio::awaitable<void> step_simulation_day(Call& call) {
   auto args = decode_args<std::string, std::string>(call, "token", "id");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_one_day(call.app, std::move(get<0>(*args)),
+  auto dashboard = co_await sim::step_project_one_day(call.app.get(), std::move(get<0>(*args)),
                                                       std::move(get<1>(*args)));
   call.responder.answer(dashboard_json(dashboard));
 }
@@ -140,16 +140,17 @@ asio::awaitable<void> step_simulation_day(Call& call) {
 asio::awaitable<void> step_simulation_day_async(Call& call) {
   auto args = decode_args<std::string, std::string, std::string>(call, "token", "id", "requestId");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_one_day(call.app, std::move(get<0>(*args)),
+  auto dashboard = co_await sim::step_project_one_day(call.app.get(), std::move(get<0>(*args)),
                                                       std::move(get<1>(*args)));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<2>(*args), dashboard);
+  sim::emit_dashboard_result_event(call.app.get(), sim::step_result_event, get<2>(*args),
+                                   dashboard);
   call.responder.resolve("null");
 }
 
 asio::awaitable<void> step_simulation_calendar_days(Call& call) {
   auto args = decode_args<std::string, std::string, int64_t>(call, "token", "id", "days");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_by_days(call.app, std::move(get<0>(*args)),
+  auto dashboard = co_await sim::step_project_by_days(call.app.get(), std::move(get<0>(*args)),
                                                       std::move(get<1>(*args)), get<2>(*args));
   call.responder.answer(dashboard_json(dashboard));
 }
@@ -158,9 +159,10 @@ asio::awaitable<void> step_simulation_calendar_days_async(Call& call) {
   auto args = decode_args<std::string, std::string, int64_t, std::string>(call, "token", "id",
                                                                           "days", "requestId");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_by_days(call.app, std::move(get<0>(*args)),
+  auto dashboard = co_await sim::step_project_by_days(call.app.get(), std::move(get<0>(*args)),
                                                       std::move(get<1>(*args)), get<2>(*args));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<3>(*args), dashboard);
+  sim::emit_dashboard_result_event(call.app.get(), sim::step_result_event, get<3>(*args),
+                                   dashboard);
   call.responder.resolve("null");
 }
 
@@ -185,7 +187,8 @@ asio::awaitable<void> get_simulation_dashboard_async(Call& call) {
   auto args = decode_args<std::string, std::string, std::string>(call, "token", "id", "requestId");
   if (!args) co_return call.responder.reject(args.error());
   auto dashboard = co_await load_dashboard(std::move(get<0>(*args)), std::move(get<1>(*args)));
-  sim::emit_dashboard_result_event(call.app, sim::dashboard_result_event, get<2>(*args), dashboard);
+  sim::emit_dashboard_result_event(call.app.get(), sim::dashboard_result_event, get<2>(*args),
+                                   dashboard);
   call.responder.resolve("null");
 }
 
@@ -204,9 +207,9 @@ asio::awaitable<void> buy_simulation_fund(Call& call) {
   auto args = decode_args<std::string, std::string, std::string, double>(call, "token", "id",
                                                                          "fundCode", "amount");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard =
-      co_await sim::buy_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                    std::move(get<2>(*args)), get<3>(*args));
+  auto dashboard = co_await sim::buy_holding_lot(call.app.get(), std::move(get<0>(*args)),
+                                                 std::move(get<1>(*args)), std::move(get<2>(*args)),
+                                                 get<3>(*args));
   call.responder.answer(dashboard_json(dashboard));
 }
 
@@ -215,9 +218,9 @@ asio::awaitable<void> sell_simulation_holding(Call& call) {
       call, "token", "id", "holdingId", "sellShares");
   if (!args) co_return call.responder.reject(args.error());
   auto start = std::chrono::steady_clock::now();
-  auto dashboard =
-      co_await sim::sell_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                     std::move(get<2>(*args)), get<3>(*args));
+  auto dashboard = co_await sim::sell_holding_lot(call.app.get(), std::move(get<0>(*args)),
+                                                  std::move(get<1>(*args)),
+                                                  std::move(get<2>(*args)), get<3>(*args));
   log::timing("sell_simulation_holding", elapsed_ms(start));
   call.responder.answer(dashboard_json(dashboard));
 }
@@ -228,10 +231,11 @@ asio::awaitable<void> sell_simulation_holding_async(Call& call) {
           call, "token", "id", "holdingId", "sellShares", "requestId");
   if (!args) co_return call.responder.reject(args.error());
   auto start = std::chrono::steady_clock::now();
-  auto dashboard =
-      co_await sim::sell_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                     std::move(get<2>(*args)), get<3>(*args));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<4>(*args), dashboard);
+  auto dashboard = co_await sim::sell_holding_lot(call.app.get(), std::move(get<0>(*args)),
+                                                  std::move(get<1>(*args)),
+                                                  std::move(get<2>(*args)), get<3>(*args));
+  sim::emit_dashboard_result_event(call.app.get(), sim::step_result_event, get<4>(*args),
+                                   dashboard);
   log::timing("sell_simulation_holding_async", elapsed_ms(start));
   call.responder.resolve("null");
 }

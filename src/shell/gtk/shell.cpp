@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
@@ -212,7 +213,7 @@ class NativeWindow final : public Window {
   guint32 drag_time_ = 0;
 };
 
-class NativeShell final : public Shell {
+class NativeShell final : public Shell, public std::enable_shared_from_this<NativeShell> {
  public:
   NativeShell(ShellOptions options, WebKitWebContext* context)
       : options_(std::move(options)), context_(context) {}
@@ -573,8 +574,8 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
   // reaches the page before it.
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  auto answer = [this, reply, js](bool ok, std::string text) {
-    post([reply, js, ok, text = std::move(text)] {
+  auto answer = [self = shared_from_this(), reply, js](bool ok, std::string text) {
+    self->post([reply, js, ok, text = std::move(text)] {
       if (ok) {
         GRef<JSCValue> result(jsc_value_new_string(js, text.c_str()));
         webkit_script_message_reply_return_value(reply, result.p);
@@ -598,7 +599,7 @@ void NativeShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMess
         .name = std::move(m.cmd),
         .args = command::Args(std::move(m.args)),
         .responder = command::Responder(answer),
-        .app = this,
+        .app = shared_from_this(),
     };
     if (!dispatch_command(call)) call.responder.reject(command_not_found(call.name));
     return;
@@ -686,7 +687,7 @@ WebKitWebView* NativeShell::on_automation_create_view(WebKitAutomationSession*, 
 
 Shell::~Shell() = default;
 
-Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+Result<std::shared_ptr<Shell>> Shell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const auto storage = options.data_dir / "webview";
   const auto data = (storage / "data").string();
@@ -698,9 +699,20 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
                                                   "base-cache-directory", cache.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  auto shell = std::make_unique<NativeShell>(std::move(options), context);
+  // Tasks share the shell; whichever lets go last, its GTK objects go on this thread.
+  std::shared_ptr<NativeShell> shell(
+      new NativeShell(std::move(options), context),
+      [creator = std::this_thread::get_id()](NativeShell* s) {
+        if (std::this_thread::get_id() == creator) return delete s;
+        g_idle_add(
+            [](gpointer s) {
+              delete static_cast<NativeShell*>(s);
+              return G_SOURCE_REMOVE;
+            },
+            s);
+      });
   shell->init();
-  return shell;
+  return std::shared_ptr<Shell>(std::move(shell));
 }
 
 }  // namespace nuvek::shell::gtk

@@ -192,5 +192,18 @@ TEST(CommandBoundary, AnExceptionOfABodyRejectsTheCallWithItsText) {
   EXPECT_EQ(answers, (std::vector<std::string>{"err:disk on fire", "ok:1", "err:too long"}));
 }
 
+TEST(Args, CopiesAndMovesOfAnIndexedShortTextKeepTheirOwnValues) {
+  command::Args original(R"({"a":"1","b":2})");
+  ASSERT_EQ(original.find("a"), R"("1")");  // indexes the text
+  command::Args copy = original;
+  command::Args moved = std::move(original);
+  // A short text lives inside the object: the same bytes now hold other values.
+  original = command::Args(R"({"a":"9","b":7})");
+  EXPECT_EQ(copy.find("a"), R"("1")");
+  EXPECT_EQ(moved.find("b"), "2");
+  EXPECT_EQ(moved.find("c"), std::nullopt);
+  EXPECT_EQ(original.find("b"), "7");
+}
+
 }  // namespace
 }  // namespace nuvek
