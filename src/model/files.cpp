@@ -25,7 +25,8 @@ std::string os_error(int err) {
 Status create_dir_all(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec && !std::filesystem::is_directory(dir)) {
+  std::error_code unknown;
+  if (ec && !std::filesystem::is_directory(dir, unknown)) {
     return fail("failed to create " + display(dir) + ": " + os_error(ec.value()));
   }
   return {};
@@ -38,7 +39,7 @@ Result<std::string> read_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(os_error(errno));
   std::string text;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return failed(os_error(EISDIR));
@@ -105,6 +106,17 @@ Status write_temporary(const std::filesystem::path& file, std::string_view text,
   return {};
 }
 
+// Makes a rename or link in the folder of `file` durable; the new name is in place whatever this
+// finds, so a failure here changes no answer.
+void sync_parent(const std::filesystem::path& file) {
+  const auto dir = file.parent_path();
+  if (int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 Status write_text_file(const std::filesystem::path& file, std::string_view text) {
@@ -115,6 +127,7 @@ Status write_text_file(const std::filesystem::path& file, std::string_view text)
     ::unlink(tmp.c_str());
     return fail("failed to write " + display(file) + ": " + os_error(err));
   }
+  sync_parent(file);
   return {};
 }
 
@@ -125,14 +138,32 @@ Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_
   int linked = ::link(tmp.c_str(), file.c_str());
   int err = errno;
   ::unlink(tmp.c_str());
-  if (linked == 0) return true;
+  if (linked == 0) {
+    sync_parent(file);
+    return true;
+  }
   if (err == EEXIST) return false;
   return fail("failed to create " + display(file) + ": " + os_error(err));
 }
 
 bool path_exists(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  // A write under way keeps its temporary file far shorter than this.
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(".json.tmp-") == std::string::npos) continue;
+    std::error_code skip;
+    if (!it->is_regular_file(skip)) continue;
+    auto written = it->last_write_time(skip);
+    if (skip || written > cutoff) continue;
+    fs::remove(it->path(), skip);
+  }
 }
 
 }  // namespace nuvek::model

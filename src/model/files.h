@@ -36,4 +36,8 @@ Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_
 // Whether anything exists at `p` (its metadata can be read).
 bool path_exists(const std::filesystem::path& p);
 
+// Removes the temporary files of writes to `dir`'s JSON files ("*.json.tmp-…") last written more
+// than a minute ago: leftovers of a process that ended mid-write. Failures are passed over.
+void remove_stale_temporaries(const std::filesystem::path& dir);
+
 }  // namespace nuvek::model

@@ -170,7 +170,12 @@ asio::awaitable<Result<std::vector<model::SimulationProjectSummary>>> list_simul
   std::unordered_set<std::string> seen;
   for (const auto& id : ids) {
     auto project = model::load_simulation_project_file(id);
-    if (!project) co_return fail(std::move(project.error()));
+    if (!project) {
+      // Deleted since the listing (from another window, say): it is simply not listed.
+      auto file = model::simulation_project_path(id);
+      if (file && !model::path_exists(*file)) continue;
+      co_return fail(std::move(project.error()));
+    }
     for (const auto& lot : project->holdings) {
       if (seen.insert(lot.fund_code).second) codes.push_back(lot.fund_code);
     }
