@@ -71,41 +71,6 @@ Result<std::string> read_text_file(const std::filesystem::path& file) {
 
 namespace {
 
-// Writes `text` to a fresh temporary file next to `file`, flushed to disk; its path in `tmp`.
-Status write_temporary(const std::filesystem::path& file, std::string_view text,
-                       std::filesystem::path& tmp) {
-  static std::atomic<unsigned> counter{0};
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-         std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("failed to create " + display(file) + ": " + os_error(errno));
-  auto failed = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail("failed to write " + display(file) + ": " + os_error(err));
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failed(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("failed to write " + display(file) + ": " + os_error(err));
-  }
-  return {};
-}
-
 // Makes a rename or link in the folder of `file` durable; the new name is in place whatever this
 // finds, so a failure here changes no answer.
 void sync_parent(const std::filesystem::path& file) {
@@ -119,31 +84,61 @@ void sync_parent(const std::filesystem::path& file) {
 
 }  // namespace
 
-Status write_text_file(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path tmp;
-  if (auto written = write_temporary(file, text, tmp); !written) return written;
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+std::optional<WriteFailure> write_through_temporary(const std::filesystem::path& file,
+                                                    std::string_view bytes, Publish publish,
+                                                    std::optional<mode_t> mode) {
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+         std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return WriteFailure{WriteFailure::create, errno};
+  auto abandon = [&](WriteFailure::Step step, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return WriteFailure{step, err};
+  };
+  for (std::string_view left = bytes; !left.empty();) {
+    ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(WriteFailure::write, errno);
+    }
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (mode && ::fchmod(fd, *mode) != 0) return abandon(WriteFailure::write, errno);
+  if (::fsync(fd) != 0) return abandon(WriteFailure::write, errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(WriteFailure::write, errno);
+  if (publish == Publish::replace) {
+    if (::rename(tmp.c_str(), file.c_str()) != 0) return abandon(WriteFailure::publish, errno);
+  } else {
+    // link() refuses an existing target, so two creators can never replace each other's file.
+    int linked = ::link(tmp.c_str(), file.c_str());
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("failed to write " + display(file) + ": " + os_error(err));
+    if (linked != 0) return WriteFailure{WriteFailure::publish, err};
   }
   sync_parent(file);
-  return {};
+  return std::nullopt;
+}
+
+Status write_text_file(const std::filesystem::path& file, std::string_view text) {
+  auto failed = write_through_temporary(file, text, Publish::replace);
+  if (!failed) return {};
+  const char* what =
+      failed->step == WriteFailure::create ? "failed to create " : "failed to write ";
+  return fail(what + display(file) + ": " + os_error(failed->err));
 }
 
 Result<bool> write_new_text_file(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path tmp;
-  if (auto written = write_temporary(file, text, tmp); !written) return fail(written.error());
-  // link() refuses an existing target, so two creators can never replace each other's file.
-  int linked = ::link(tmp.c_str(), file.c_str());
-  int err = errno;
-  ::unlink(tmp.c_str());
-  if (linked == 0) {
-    sync_parent(file);
-    return true;
-  }
-  if (err == EEXIST) return false;
-  return fail("failed to create " + display(file) + ": " + os_error(err));
+  auto failed = write_through_temporary(file, text, Publish::only_new);
+  if (!failed) return true;
+  if (failed->step == WriteFailure::publish && failed->err == EEXIST) return false;
+  const char* what = failed->step == WriteFailure::write ? "failed to write " : "failed to create ";
+  return fail(what + display(file) + ": " + os_error(failed->err));
 }
 
 bool path_exists(const std::filesystem::path& p) {
