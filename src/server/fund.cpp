@@ -89,17 +89,6 @@ FundIndexCache& fund_index_cache() {
   return cache;
 }
 
-// What escaped a request task (only an allocation failure can), as an error text.
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 ServiceCall fund_call(std::string path, std::string token) {
   ServiceCall call;
   call.word = "fund list";
@@ -252,8 +241,7 @@ asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
       detail.metrics.period_profit_ranks.push_back(item.rank);
   } else {
     // The history stands without ranks; the failure is only reported.
-    std::string line = "get_fund_rank: " + ranks.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    log::write(log::Level::warn, fund_target, "get_fund_rank: " + ranks.error());
   }
   if (metrics) {
     detail.metrics.score = metrics->score;

@@ -52,8 +52,7 @@ class Shell : public AppHandle {
 
   // Creates the window "main" (in automation mode, when WebDriver asks for it) and runs the
   // event loop until the last window has closed. Returns the exit code. Command tasks may still
-  // be running then and hold this shell as their application handle: end the process rather
-  // than destroy the shell.
+  // be running then; the shell lives on until the last of them lets go of it.
   virtual int run() = 0;
   virtual Window* find_window(std::string_view label) = 0;
   // Makes a further window that loads the page at `config.url` (a path of the app).

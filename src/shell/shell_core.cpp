@@ -217,11 +217,11 @@ std::optional<ShellOperation> page_operation_grant(std::string_view name) {
 }
 
 ShellCore::ShellCore(ShellOptions options, std::string page_origin, ShellBackend& backend,
-                     AppHandle& app)
+                     AppSource app)
     : options_(std::move(options)),
       page_origin_(std::move(page_origin)),
       backend_(backend),
-      app_(app),
+      app_(std::move(app)),
       queue_([&backend] { backend.wake(); }) {}
 
 PageWindow* ShellCore::find(std::string_view label) {
@@ -267,7 +267,7 @@ void ShellCore::handle(PageWindow& caller, std::string_view text, Answer answer)
         .name = std::move(call.cmd),
         .args = command::Args(std::move(call.args)),
         .responder = command::Responder(std::move(answer)),
-        .app = &app_,
+        .app = app_(),
     };
     if (!options_.commands || !options_.commands(command))
       command.responder.reject(command_not_found(command.name));

@@ -61,8 +61,9 @@ std::optional<ShellOperation> page_operation_grant(std::string_view name);
 
 class ShellCore {
  public:
-  // Pages load from `page_origin`; `app` is what command calls get as their application handle.
-  ShellCore(ShellOptions options, std::string page_origin, ShellBackend& backend, AppHandle& app);
+  // Pages load from `page_origin`; `app` gives command calls their (shared) application handle.
+  using AppSource = std::function<std::shared_ptr<AppHandle>()>;
+  ShellCore(ShellOptions options, std::string page_origin, ShellBackend& backend, AppSource app);
   ShellCore(const ShellCore&) = delete;
   ShellCore& operator=(const ShellCore&) = delete;
 
@@ -91,7 +92,7 @@ class ShellCore {
   ShellOptions options_;
   std::string page_origin_;
   ShellBackend& backend_;
-  AppHandle& app_;
+  AppSource app_;
   MainQueue queue_;
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<PageWindow>> closed_;

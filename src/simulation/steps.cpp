@@ -59,7 +59,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> step(AppHandle* app, std
     if (auto recorded = record_asset_snapshot(project, map); !recorded) {
       co_return fail(std::move(recorded.error()));
     }
-    if (auto saved = model::save_simulation_project(project); !saved) {
+    if (auto saved = save_locked_project(lock, project); !saved) {
       co_return fail(std::move(saved.error()));
     }
     if (ranking_error) std::rethrow_exception(ranking_error);

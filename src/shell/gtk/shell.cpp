@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "json/buffer_pool.h"
@@ -287,10 +289,13 @@ struct ContextRef {
   ~ContextRef() { g_object_unref(p); }
 };
 
-class GtkShell final : public Shell, private ShellBackend {
+class GtkShell final : public Shell,
+                       public std::enable_shared_from_this<GtkShell>,
+                       private ShellBackend {
  public:
   GtkShell(ShellOptions options, WebKitWebContext* context)
-      : context_{context}, core_(std::move(options), std::string(kPageOrigin), *this, *this) {}
+      : context_{context}, core_(std::move(options), std::string(kPageOrigin), *this,
+              [this] { return std::shared_ptr<AppHandle>(shared_from_this()); }) {}
   ~GtkShell() override {
     g_idle_remove_by_data(this);
     for (guint source : watches_)
@@ -554,8 +559,8 @@ void GtkShell::handle(NativeWindow& window, JSCValue* value, WebKitScriptMessage
   // reaches the page before it.
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  auto answer = [this, reply, js](bool ok, std::string text) {
-    core_.post([reply, js, ok, text = std::move(text)]() mutable {
+  auto answer = [self = shared_from_this(), reply, js](bool ok, std::string text) {
+    self->core_.post([reply, js, ok, text = std::move(text)]() mutable {
       if (ok) {
         GRef<JSCValue> result(jsc_value_new_string(js, text.c_str()));
         webkit_script_message_reply_return_value(reply, result.p);
@@ -598,7 +603,7 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
 
 }  // namespace
 
-Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+Result<std::shared_ptr<Shell>> Shell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   // The page keeps the log-in token in its local storage, below here.
   const auto storage = options.data_dir / "webview";
@@ -617,9 +622,20 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
                                                   "base-cache-directory", cache.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  auto shell = std::make_unique<GtkShell>(std::move(options), context);
+  // Tasks share the shell; whichever lets go last, its GTK objects go on this thread.
+  std::shared_ptr<GtkShell> shell(
+      new GtkShell(std::move(options), context),
+      [creator = std::this_thread::get_id()](GtkShell* s) {
+        if (std::this_thread::get_id() == creator) return delete s;
+        g_idle_add(
+            [](gpointer s) {
+              delete static_cast<GtkShell*>(s);
+              return G_SOURCE_REMOVE;
+            },
+            s);
+      });
   shell->init();
-  return shell;
+  return std::shared_ptr<Shell>(std::move(shell));
 }
 
 }  // namespace nuvek::shell::gtk

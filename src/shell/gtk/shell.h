@@ -17,7 +17,8 @@ using shell::Window;
 class Shell : public shell::Shell {
  public:
   // Initialises GTK; an error when there is no display or the storage folder cannot be made.
-  static Result<std::unique_ptr<Shell>> create(ShellOptions options);
+  // Command tasks share the shell as their application handle and its answers.
+  static Result<std::shared_ptr<Shell>> create(ShellOptions options);
 
  protected:
   Shell() = default;

@@ -60,7 +60,9 @@ class FakeWindow final : public PageWindow {
 class Backend final : public ShellBackend, public AppHandle {
  public:
   explicit Backend(ShellOptions options = {})
-      : core(std::move(options), "nuvek://localhost", *this, *this) {}
+      : core(std::move(options), "nuvek://localhost", *this,
+             // The test owns the backend; calls only borrow it.
+             [this] { return std::shared_ptr<AppHandle>(std::shared_ptr<AppHandle>(), this); }) {}
 
   std::unique_ptr<PageWindow> make_window(WindowConfig config) override {
     auto window = std::make_unique<FakeWindow>(*this, std::move(config));
@@ -232,7 +234,7 @@ TEST(ShellCoreHandle, AnswersBadCallsWithTheirText) {
 TEST(ShellCoreHandle, HandsCommandsToTheCommandTableWithThisApp) {
   ShellOptions options;
   std::vector<std::string> seen;
-  AppHandle* app = nullptr;
+  std::shared_ptr<AppHandle> app;
   options.commands = [&](command::Call& call) {
     if (call.name != "echo") return false;
     seen.push_back(std::string(call.args.find("a").value_or("absent")));
@@ -244,7 +246,7 @@ TEST(ShellCoreHandle, HandsCommandsToTheCommandTableWithThisApp) {
   FakeWindow& w = b.open("other");  // any window may call the commands
   EXPECT_EQ(b.call(w, R"({"op":"invoke","cmd":"echo","args":{"a":1}})"), ok(R"({"ok":true})"));
   EXPECT_EQ(seen, std::vector<std::string>{"1"});
-  EXPECT_EQ(app, static_cast<AppHandle*>(&b));
+  EXPECT_EQ(app.get(), static_cast<AppHandle*>(&b));
   EXPECT_EQ(b.call(w, R"({"op":"invoke","cmd":"x"})"), refused("Command x not found"));
 }
 
