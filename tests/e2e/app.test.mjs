@@ -343,7 +343,8 @@ describe('the title bar and the window', () => {
   test('close ends the application', async () => {
     const button = await element('title-bar-close');
     assert.deepEqual([await button.getText(), await button.getAttribute('title')], ['×', '关闭']);
-    await button.click();
+    // The window may be gone before WebDriver has answered the click.
+    await button.click().catch(() => {});
     await until('the window to close', 10000,
       () => h.driver.getAllWindowHandles().then((w) => w.length === 0, () => true));
   });
