@@ -3,10 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-               constexpr char page[] =
-                   "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
-                   "<body style=\"margin:0;background:#1a3336;color:#f7fff7\"><p>bare "
-                   "window</p></body></html>";
+constexpr char page[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+    "<body style=\"margin:0;background:#1a3336;color:#f7fff7\"><p>bare "
+    "window</p></body></html>";
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

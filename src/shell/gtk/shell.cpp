@@ -294,8 +294,9 @@ class GtkShell final : public Shell,
                        private ShellBackend {
  public:
   GtkShell(ShellOptions options, WebKitWebContext* context)
-      : context_{context}, core_(std::move(options), std::string(kPageOrigin), *this,
-              [this] { return std::shared_ptr<AppHandle>(shared_from_this()); }) {}
+      : context_{context}, core_(std::move(options), std::string(kPageOrigin), *this, [this] {
+          return std::shared_ptr<AppHandle>(shared_from_this());
+        }) {}
   ~GtkShell() override {
     g_idle_remove_by_data(this);
     for (guint source : watches_)
@@ -623,17 +624,16 @@ Result<std::shared_ptr<Shell>> Shell::create(ShellOptions options) {
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Tasks share the shell; whichever lets go last, its GTK objects go on this thread.
-  std::shared_ptr<GtkShell> shell(
-      new GtkShell(std::move(options), context),
-      [creator = std::this_thread::get_id()](GtkShell* s) {
-        if (std::this_thread::get_id() == creator) return delete s;
-        g_idle_add(
-            [](gpointer s) {
-              delete static_cast<GtkShell*>(s);
-              return G_SOURCE_REMOVE;
-            },
-            s);
-      });
+  std::shared_ptr<GtkShell> shell(new GtkShell(std::move(options), context),
+                                  [creator = std::this_thread::get_id()](GtkShell* s) {
+                                    if (std::this_thread::get_id() == creator) return delete s;
+                                    g_idle_add(
+                                        [](gpointer s) {
+                                          delete static_cast<GtkShell*>(s);
+                                          return G_SOURCE_REMOVE;
+                                        },
+                                        s);
+                                  });
   shell->init();
   return std::shared_ptr<Shell>(std::move(shell));
 }
