@@ -134,8 +134,8 @@ describe('fund ranking tab', () => {
 
   test('clicking a fund draws its history chart from the history event', async () => {
     const fund = index[3];
-    const row = await h.driver.findElement(By.css(`[data-testid="fund-row"][data-code="${fund.code}"]`));
-    await row.click();
+    // The list's loading overlay of the sort change may still lie over the row.
+    await clickFree(`[data-testid="fund-row"][data-code="${fund.code}"]`);
     await waitText('history-subline', fund.code);
     await until('the history', 15000, async () => (await text('history-loading')) === null
       && (await text('metric-total-profit-rank')) === `总盈利排名${fund.metrics.total_profit_rank}`);
