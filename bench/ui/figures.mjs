@@ -85,6 +85,10 @@ async function startOnce(h, binary) {
   const pss = pssKiB(pids);
   for (const p of pids.reverse()) try { process.kill(p, 'SIGTERM'); } catch { /* gone */ }
   await until('the program to end', 10000, () => pids.every((p) => !alive(p)));
+  // Its window must be off the display before the next run's probe looks.
+  const hex = (rgb) => rgb.map((v) => v.toString(16).padStart(2, '0')).join('');
+  await until('the window to leave the display', 10000,
+    async () => hex((await h.grab().catch(() => ({ pixel: () => [0xff, 0xff, 0xff] }))).pixel(probeX, probeY)) !== colour);
   return { ms, pss, processes: pids.length };
 }
 
@@ -92,8 +96,7 @@ async function startFigures(h, runs) {
   const programs = { bare: opts.bare, app: opts.app };
   const got = { bare: [], app: [] };
   for (let i = 0; i < runs; i++) {
-    const order = i % 2 ? ['app', 'bare'] : ['bare', 'app'];
-    for (const name of order) {
+    for (const name of i % 2 ? ['app', 'bare'] : ['bare', 'app']) {
       const r = await startOnce(h, programs[name]);
       got[name].push(r);
       console.error(`run ${i + 1} ${name}: ${r.ms} ms, ${(r.pss / 1024).toFixed(1)} MiB PSS in ${r.processes} processes`);

@@ -32,6 +32,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window root = DefaultRootWindow(display);
+  // An earlier program's pixels stay on a root window without a background: paint them over.
+  XSetWindowAttributes cover_attributes{};
+  cover_attributes.override_redirect = True;
+  cover_attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  Window cover =
+      XCreateWindow(display, root, 0, 0, DisplayWidth(display, DefaultScreen(display)),
+                    DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover_attributes);
+  XMapWindow(display, cover);
+  XSync(display, False);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
   double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {

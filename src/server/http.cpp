@@ -4,14 +4,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,9 +89,23 @@ BodyPool& body_pool() {
   return *pool;
 }
 
+std::mutex limits_mutex;
+HttpLimits& limits_slot() {
+  static HttpLimits limits;
+  return limits;
+}
+
+// Set by the waiting operation's cancellation slot; the I/O thread ends the transfer.
+struct CancelFlag {
+  std::atomic<bool> set{false};
+};
+
 struct Transfer {
   Transfer(HttpRequest r, asio::any_io_executor ex, Handler h)
-      : request(std::move(r)), work(std::move(ex)), handler(std::move(h)) {}
+      : request(std::move(r)),
+        context(&asio::query(ex, asio::execution::context)),
+        work(std::move(ex)),
+        handler(std::move(h)) {}
   ~Transfer() {
     curl_slist_free_all(headers);
     if (easy) curl_easy_cleanup(easy);
@@ -94,39 +114,59 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   HttpRequest request;
+  HttpLimits limits;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   HttpResponse response;
   bool head_done = false;
+  bool answer_started = false;  // a byte of the answer arrived
+  bool too_large = false;
+  bool retried = false;
   char error[CURL_ERROR_SIZE] = {};
-  // Outstanding work of the waiting coroutine's executor until the answer is posted to it.
+  // The waiting coroutine's context; when it ends first the transfer is orphaned and dropped.
+  asio::execution_context* context;
+  bool orphaned = false;  // guarded by the client's mutex
+  // Outstanding work of the waiting coroutine's executor until the answer has run on it.
   asio::any_io_executor work;
   Handler handler;  // move-construct only: its move assignment recurses in Boost 1.81
+  std::shared_ptr<CancelFlag> cancel;  // null when the operation cannot be cancelled
 };
 
-// Posts the outcome to the waiting coroutine's executor; the transfer's curl handles are freed
-// here, on the calling thread.
-void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> outcome) {
-  asio::any_io_executor ex(std::move(t->work));
-  Handler handler(std::move(t->handler));
-  t.reset();
-  asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-    std::move(handler)(std::move(outcome));
-  });
-}
+// Runs on the waiting coroutine's executor; the work it holds ends only after the handler has
+// run there, so the executor's context cannot end while the I/O thread still refers to it.
+struct Delivery {
+  asio::any_io_executor work;
+  Handler handler;
+  Result<HttpResponse> outcome;
+  void operator()() { std::move(handler)(std::move(outcome)); }
+};
 
 std::string describe(CURLcode code, const char* buffer) {
   return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
 
+std::string too_large_text(std::size_t max_body) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  if (max_body % mib == 0) return fmt::format("answer larger than {} MiB", max_body / mib);
+  return fmt::format("answer larger than {} bytes", max_body);
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  t->answer_started = true;
+  // A compressed answer grows here, so the bound is on the decoded bytes.
+  if (size * n > t->limits.max_body - t->response.body.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, size * n);
   return size * n;
 }
 
 // The blank line that ends a final (non-1xx) head marks the answer as arrived.
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->answer_started = true;
   std::string_view line(data, size * n);
   if (!t->head_done && (line == "\r\n" || line == "\n")) {
     long code = 0;
@@ -138,8 +178,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length >= static_cast<curl_off_t>(BodyPool::min_size) && t->response.body.empty()) {
-        t->response.body = body_pool().take(
-            static_cast<std::size_t>(std::min<curl_off_t>(length, BodyPool::max_held)));
+        t->response.body = body_pool().take(static_cast<std::size_t>(
+            std::min<curl_off_t>(length, std::min(BodyPool::max_held, t->limits.max_body))));
       }
     }
   }
@@ -186,6 +226,10 @@ Status prepare(Transfer& t) {
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
   set(CURLOPT_MAXAGE_CONN, 90L);
   set(CURLOPT_PIPEWAIT, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.limits.connect_timeout.count()));
+  // Below one byte a second for the whole stall time: nothing moves.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
   // A proxy's CONNECT answer must not count as the service's answer head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_WRITEFUNCTION, on_body);
@@ -205,6 +249,11 @@ Status prepare(Transfer& t) {
   return {};
 }
 
+// The failures of a kept-alive connection that the server closed while it lay idle.
+bool stale_connection_failure(CURLcode code) {
+  return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+}
+
 class Client {
  public:
   Client() {
@@ -214,57 +263,137 @@ class Client {
     // The default cache shrinks after a burst and closes connections we want to keep.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 64L);
     thread_ = std::thread([this] { run(); });
-  }
-
-  ~Client() {
-    if (!multi_) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    thread_.join();
-    // Requests still in flight at exit are dropped unanswered: their executors may be gone.
-    for (Transfer* t : in_flight_) {
-      curl_multi_remove_handle(multi_, t->easy);
-      curl_easy_cleanup(std::exchange(t->easy, nullptr));
-    }
-    for (auto& t : queue_)
-      (void)t.release();
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
+    // Registered after TLS set itself up in curl_global_init, so this runs before TLS is torn
+    // down at exit: no transfer may still be moving then.
+    std::atexit([] { client().stop(); });
   }
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  static Client& client() {
+    static Client* instance = new Client;  // one-time creation, also when first uses race
+    return *instance;  // never destroyed: requests may start while statics are destroyed
+  }
+
   void submit(std::unique_ptr<Transfer> t) {
-    if (!multi_) return complete(std::move(t), fail("failed to create the HTTP client"));
-    if (Status ok = prepare(*t); !ok) return complete(std::move(t), fail(ok.error()));
+    if (!multi_) return deliver(std::move(t), fail("failed to create the HTTP client"));
+    if (Status ok = prepare(*t); !ok) return deliver(std::move(t), fail(ok.error()));
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      return deliver(std::move(t), fail("the HTTP client has stopped"));
+    }
+    queue_.push_back(std::move(t));
+    curl_multi_wakeup(multi_);  // under the lock: stop() frees the multi handle
+  }
+
+  void request_cancel() {
+    cancel_pending_ = true;
+    std::lock_guard lock(mutex_);
+    if (!stopping_) curl_multi_wakeup(multi_);
+  }
+
+  // The execution context `ctx` is ending: its transfers are dropped and their handlers
+  // destroyed here, while the context still stands.
+  void forget(asio::execution_context& ctx) {
+    std::vector<Handler> handlers;
+    std::vector<asio::any_io_executor> works;
+    std::vector<std::unique_ptr<Transfer>> queued;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(t));
+      auto take = [&](Transfer& t) {
+        handlers.emplace_back(std::move(t.handler));
+        works.push_back(std::move(t.work));
+        t.orphaned = true;
+      };
+      for (auto& t : queue_) {
+        if (t->context != &ctx) continue;
+        take(*t);
+        queued.push_back(std::move(t));
+      }
+      std::erase(queue_, nullptr);
+      for (Transfer* t : in_flight_) {
+        if (t->context == &ctx) take(*t);
+      }
+      if (!handlers.empty() && !stopping_) {
+        cancel_pending_ = true;
+        curl_multi_wakeup(multi_);
+      }
     }
-    curl_multi_wakeup(multi_);
+    handlers.clear();  // before the work that keeps their context going
+  }
+
+  // At exit: ends the I/O thread and every transfer; later requests fail at once.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || !multi_) return;
+      stopping_ = true;
+      curl_multi_wakeup(multi_);
+    }
+    thread_.join();
+    std::vector<std::unique_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mutex_);
+      for (Transfer* t : in_flight_) {
+        curl_multi_remove_handle(multi_, t->easy);
+        left.emplace_back(t);
+      }
+      in_flight_.clear();
+      for (auto& t : queue_)
+        left.push_back(std::move(t));
+      queue_.clear();
+    }
+    // Their contexts still stand (an ended context has taken its transfers away), so the
+    // waiting operations are destroyed unanswered, as at any context's end.
+    for (auto& t : left) {
+      if (t->orphaned) continue;
+      asio::any_io_executor work(std::move(t->work));
+      Handler handler(std::move(t->handler));  // destroyed before the work
+    }
+    left.clear();
+    curl_multi_cleanup(multi_);
+    curl_global_cleanup();
   }
 
  private:
+  // Posts the outcome to the waiting coroutine's executor unless its context has ended; the
+  // transfer's curl handles are freed on the calling thread.
+  void deliver(std::unique_ptr<Transfer> t, Result<HttpResponse> outcome) {
+    std::lock_guard lock(mutex_);  // forget() cannot end the context while this posts to it
+    if (t->orphaned) return;
+    asio::any_io_executor ex = asio::prefer(t->work, asio::execution::outstanding_work.untracked);
+    asio::post(ex,
+               Delivery{std::move(t->work), Handler(std::move(t->handler)), std::move(outcome)});
+  }
+
   void run() {
     std::vector<std::unique_ptr<Transfer>> incoming;
+    std::vector<std::unique_ptr<Transfer>> refused;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         incoming.swap(queue_);
-      }
-      for (auto& t : incoming) {
-        if (CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
-          complete(std::move(t), fail(curl_multi_strerror(rc)));
-          continue;
+        for (auto& t : incoming) {
+          if (t->cancel && t->cancel->set) {
+            refused.push_back(std::move(t));
+          } else if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+            refused.push_back(std::move(t));
+          } else {
+            in_flight_.insert(t.release());
+          }
         }
-        in_flight_.insert(t.release());
       }
       incoming.clear();
+      for (auto& t : refused) {
+        std::string err =
+            t->cancel && t->cancel->set ? "request cancelled" : "failed to start an HTTP transfer";
+        deliver(std::move(t), fail(std::move(err)));
+      }
+      refused.clear();
+      if (cancel_pending_.exchange(false)) drop_cancelled();
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -276,47 +405,124 @@ class Client {
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
         curl_multi_remove_handle(multi_, easy);
         auto* t = static_cast<Transfer*>(raw);
-        in_flight_.erase(t);
+        {
+          std::lock_guard lock(mutex_);
+          in_flight_.erase(t);
+        }
         finish(std::unique_ptr<Transfer>(t), code);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
-  static void finish(std::unique_ptr<Transfer> t, CURLcode code) {
+  void drop_cancelled() {
+    std::vector<Transfer*> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (Transfer* t : in_flight_) {
+        if (t->orphaned || (t->cancel && t->cancel->set)) dropped.push_back(t);
+      }
+      for (Transfer* t : dropped)
+        in_flight_.erase(t);
+    }
+    for (Transfer* t : dropped) {
+      curl_multi_remove_handle(multi_, t->easy);
+      deliver(std::unique_ptr<Transfer>(t), fail("request cancelled"));
+    }
+  }
+
+  void finish(std::unique_ptr<Transfer> t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK && !t->head_done) {
-      std::string err = describe(code, t->error);
-      return complete(std::move(t), fail(std::move(err)));
+    // With a status outside 2xx the body is not looked at, so how it ended does not matter.
+    bool status_failed = t->head_done && (status < 200 || status > 299);
+    if (code != CURLE_OK && !status_failed) {
+      if (t->too_large) return deliver(std::move(t), fail(too_large_text(t->limits.max_body)));
+      if (!t->head_done && stale_connection_failure(code) && !t->answer_started && !t->retried) {
+        long connects = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &connects);
+        if (connects == 0 && retry(*t)) return (void)t.release();
+      }
+      if (!t->head_done || code == CURLE_OPERATION_TIMEDOUT) {
+        std::string err = describe(code, t->error);
+        return deliver(std::move(t), fail(std::move(err)));
+      }
     }
     HttpResponse response = std::move(t->response);
     response.status = static_cast<int>(status);
     if (code != CURLE_OK) response.body_error = describe(code, t->error);
-    complete(std::move(t), std::move(response));
+    deliver(std::move(t), std::move(response));
+  }
+
+  // Sends the request again on a connection of its own; false when it cannot.
+  bool retry(Transfer& t) {
+    t.retried = true;
+    t.error[0] = '\0';
+    t.response = {};
+    if (curl_easy_setopt(t.easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK) return false;
+    std::lock_guard lock(mutex_);
+    if (t.orphaned || curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return false;
+    in_flight_.insert(&t);
+    return true;
   }
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> queue_;
   bool stopping_ = false;
-  std::unordered_set<Transfer*> in_flight_;  // I/O thread only
+  std::unordered_set<Transfer*> in_flight_;  // changed by the I/O thread under the mutex
+  std::atomic<bool> cancel_pending_{false};
   std::thread thread_;
 };
 
 Client& client() {
-  static Client instance;  // one-time creation, also when first uses race
-  return instance;
+  return Client::client();
 }
+
+// Tells the client when an execution context that requests wait on ends.
+class ContextHook : public asio::execution_context::service {
+ public:
+  using key_type = ContextHook;
+  static inline asio::execution_context::id id;
+  explicit ContextHook(asio::execution_context& ctx) : service(ctx) {}
+
+ private:
+  void shutdown() override { client().forget(context()); }
+};
+
+struct CancelRequest {
+  std::shared_ptr<CancelFlag> flag;
+  void operator()(asio::cancellation_type_t type) const {
+    // A request that reached the service may have changed something: no total cancellation.
+    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial)) ==
+        asio::cancellation_type::none) {
+      return;
+    }
+    flag->set = true;
+    client().request_cancel();
+  }
+};
 
 struct Start {
   HttpRequest request;
   template <class H>
   void operator()(H&& handler) {
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
     asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler),
                                               asio::execution::outstanding_work.tracked);
+    asio::use_service<ContextHook>(asio::query(work, asio::execution::context));
     auto t = std::make_unique<Transfer>(std::move(request), std::move(work),
                                         Handler(std::forward<H>(handler)));
+    {
+      std::lock_guard lock(limits_mutex);
+      t->limits = limits_slot();
+    }
+    // The slot's handler is left in place after completion: it only raises a shared flag, and
+    // clearing it here could race with a cancellation emitted from another thread.
+    if (slot.is_connected()) {
+      t->cancel = std::make_shared<CancelFlag>();
+      slot.template emplace<CancelRequest>(CancelRequest{t->cancel});
+    }
     client().submit(std::move(t));
   }
 };
@@ -480,21 +686,48 @@ ServiceEndpoint service_endpoint() {
   return endpoint_slot();
 }
 
-Status set_service_endpoint(std::string origin, std::string ca_file) {
-  constexpr std::string_view scheme = "https://";
-  std::string_view host = origin;
-  bool ok = host.starts_with(scheme);
-  if (ok) {
-    host.remove_prefix(scheme.size());
-    ok = !host.empty() && host.find_first_of("/?#@ \\") == std::string_view::npos;
-    for (char c : host)
-      ok = ok && static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
-  }
-  if (!ok)
+Result<std::string_view> service_origin_authority(std::string_view origin) {
+  const auto invalid = [&] {
     return fail(fmt::format("invalid service origin {}: expected https://host[:port]", origin));
+  };
+  constexpr std::string_view scheme = "https://";
+  if (!origin.starts_with(scheme)) return invalid();
+  std::string_view authority = origin.substr(scheme.size());
+  if (authority.find_first_of("/?#@\\") != std::string_view::npos) return invalid();
+  // An IPv6 literal keeps its brackets; the port is whatever follows the host's last ':'.
+  const std::size_t host_end =
+      authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+  if (host_end == 0) return invalid();  // '[' without ']'
+  const std::string_view host = authority.substr(0, host_end);
+  const std::string_view port = authority.substr(std::min(host_end, authority.size()));
+  const bool port_ok =
+      port.empty() ||
+      (port.size() > 1 && port[0] == ':' &&
+       std::ranges::all_of(port.substr(1), [](char c) { return c >= '0' && c <= '9'; }));
+  const bool host_ok = !host.empty() && std::ranges::all_of(host, [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+  });
+  if (!host_ok || !port_ok) return invalid();
+  return authority;
+}
+
+Status set_service_endpoint(std::string origin, std::string ca_file) {
+  if (auto authority = service_origin_authority(origin); !authority) {
+    return fail(std::move(authority.error()));
+  }
   std::lock_guard lock(endpoint_mutex);
   endpoint_slot() = ServiceEndpoint{std::move(origin), std::move(ca_file)};
   return {};
+}
+
+HttpLimits http_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits_slot();
+}
+
+void set_http_limits(const HttpLimits& limits) {
+  std::lock_guard lock(limits_mutex);
+  limits_slot() = limits;
 }
 
 }  // namespace nuvek::server

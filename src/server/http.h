@@ -6,8 +6,16 @@
 // The client is created on the first request and reuses connections (idle ones are kept 90 s);
 // it asks for gzip, deflate and brotli answers and decodes them, trusts the system CA store (plus
 // an extra CA file when a request names one), honours the proxy variables, follows no
-// redirects and sets no time-out, user agent or header of its own.
+// redirects and sets no user agent or header of its own. There is no overall time-out, so slow
+// answers that keep moving always finish; the bounds of HttpLimits end the ones that do not.
+//
+// Cancelling the waiting operation (Asio's per-operation cancellation slot, terminal or partial)
+// ends the transfer at once; the operation then answers "request cancelled". When the execution
+// context of a waiting operation ends first, its transfer is dropped and its handler destroyed
+// unanswered, as the context's own operations are.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +50,24 @@ struct HttpResponse {
 };
 
 // The whole answer, or the client's description of why no answer head arrived. A header whose
-// name or value holds CR, LF or NUL is refused before anything is sent.
+// name or value holds CR, LF or NUL is refused before anything is sent. A request that fails on
+// a kept-alive connection before any byte of its answer arrived (the server had closed it) is
+// sent once more on a fresh connection.
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request);
+
+// Bounds of every transfer; each one failing is a failure of the request, never a body error.
+struct HttpLimits {
+  // Name resolution, TCP and TLS set-up.
+  std::chrono::milliseconds connect_timeout{30'000};
+  // A transfer that moves no byte for this long, before or after the answer head, fails.
+  std::chrono::seconds stall_timeout{60};
+  // Decoded bytes of one answer body: "answer larger than 64 MiB" past it.
+  std::size_t max_body = std::size_t{64} << 20;
+};
+
+HttpLimits http_limits();
+// Applies to requests started afterwards.
+void set_http_limits(const HttpLimits& limits);
 
 // Hands an answer body that is no longer needed back to the client, which reads later large
 // answers into it instead of into fresh memory.
@@ -60,6 +84,10 @@ struct ServiceEndpoint {
   std::string origin;   // https://host[:port], no path, no trailing slash
   std::string ca_file;  // extra trusted CA bundle; empty: system store only
 };
+
+// The "host[:port]" of an origin "https://host[:port]" (an IPv6 host in brackets), or
+// "invalid service origin {origin}: expected https://host[:port]".
+Result<std::string_view> service_origin_authority(std::string_view origin);
 
 ServiceEndpoint service_endpoint();
 // Points every later request at another service (the driver's --service-origin/--ca-file, tests).

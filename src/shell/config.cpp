@@ -86,31 +86,11 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::string> update_endpoint_for(std::string_view service_origin) {
-  const auto invalid = [&] {
-    return fail(
-        fmt::format("invalid service origin {}: expected https://host[:port]", service_origin));
-  };
-  constexpr std::string_view scheme = "https://";
-  if (!service_origin.starts_with(scheme)) return invalid();
-  std::string_view authority = service_origin.substr(scheme.size());
-  if (authority.find_first_of("/?#@\\") != std::string_view::npos) return invalid();
-  // An IPv6 literal keeps its brackets; the port is whatever follows the host's last ':'.
-  const std::size_t host_end =
-      authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
-  if (host_end == 0) return invalid();  // '[' without ']'
-  const std::string_view host = authority.substr(0, host_end);
-  const std::string_view port = authority.substr(std::min(host_end, authority.size()));
-  const bool port_ok =
-      port.empty() ||
-      (port.size() > 1 && port[0] == ':' &&
-       std::ranges::all_of(port.substr(1), [](char c) { return c >= '0' && c <= '9'; }));
-  const bool host_ok = !host.empty() && std::ranges::all_of(host, [](char c) {
-    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
-  });
-  if (!host_ok || !port_ok) return invalid();
+  auto authority = server::service_origin_authority(service_origin);
+  if (!authority) return fail(std::move(authority.error()));
   // The port stays: releases are published by the service itself, wherever it listens (the
   // local stand-in service answers update checks too).
-  return fmt::format("https://{}{}", authority, generated::kUpdateEndpointPath);
+  return fmt::format("https://{}{}", *authority, generated::kUpdateEndpointPath);
 }
 
 AppConfig build_generated_context(AssetTable assets) {

@@ -85,14 +85,16 @@ export function parseXwd(buf) {
 // The local stand-in fund service on a port of its own choosing, with its own data folder. It
 // prints the verification codes that the real service would e-mail.
 export class Standin {
-  constructor(binary, folder) {
+  constructor(binary, folder, args = []) {
     this.binary = binary;
     this.folder = folder;
+    this.args = args;
     this.lines = [];
   }
 
   async start() {
-    this.process = spawn(this.binary, ['--port', '0', '--data', this.folder], { stdio: ['ignore', 'pipe', 'inherit'] });
+    this.process = spawn(this.binary, ['--port', '0', '--data', this.folder, ...this.args],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
     let partial = '';
     this.process.stdout.on('data', (d) => {
       const parts = (partial + d).split('\n');

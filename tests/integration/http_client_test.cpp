@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
 
+#include "faulty_servers.h"
 #include "https_server.h"
 #include "server/http.h"
 #include "server/request.h"
@@ -54,6 +59,61 @@ std::string error_of(const Result<T>& r) {
 Result<std::string> fetch(ServiceCall call) {
   return run(server::fetch_body(std::move(call)));
 }
+
+// Like run(), but gives up after `limit`: none when the coroutine had not ended by then.
+template <class T>
+std::optional<T> run_within(asio::awaitable<T> task, std::chrono::seconds limit) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    if (!e) out.emplace(std::move(value));
+  });
+  io.run_for(limit);
+  return out;
+}
+
+// Client bounds for one test, put back after it.
+class LimitsScope {
+ public:
+  explicit LimitsScope(const server::HttpLimits& limits) : before_(server::http_limits()) {
+    server::set_http_limits(limits);
+  }
+  ~LimitsScope() { server::set_http_limits(before_); }
+
+ private:
+  server::HttpLimits before_;
+};
+
+// Points the fund service client at `origin` for one test.
+class EndpointScope {
+ public:
+  explicit EndpointScope(const std::string& origin) : before_(server::service_endpoint()) {
+    EXPECT_TRUE(server::set_service_endpoint(origin, HttpsServer::ca_file()));
+  }
+  ~EndpointScope() { (void)server::set_service_endpoint(before_.origin, before_.ca_file); }
+
+ private:
+  server::ServiceEndpoint before_;
+};
+
+// Holds server handlers until opened (or half a minute has passed).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
 
 TEST(HttpStatus, OnlyTwoHundredsSucceedAndOthersNameTheirReason) {
   struct Case {
@@ -152,8 +212,11 @@ TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
     char fill;
     bool gzip;
   };
-  const Case cases[] = {{40000, 'a', false}, {3000, 'b', false}, {60000, 'c', false},
-                        {50000, 'd', true},  {2000, 'e', false}};
+  const Case cases[] = {{40000, 'a', false},
+                        {3000, 'b', false},
+                        {60000, 'c', false},
+                        {50000, 'd', true},
+                        {2000, 'e', false}};
   HttpsServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
@@ -276,8 +339,9 @@ TEST(HttpFailure, RefusedConnectionIsARequestError) {
 
 TEST(HttpEndpoint, AcceptsOnlyAnHttpsOrigin) {
   auto before = server::service_endpoint();
-  for (const char* bad : {"http://127.0.0.1:1", "https://", "https://h/api", "https://h/",
-                          "https://h?x", "https://u@h", "https://h x", "127.0.0.1:8443"}) {
+  for (const char* bad :
+       {"http://127.0.0.1:1", "https://", "https://h/api", "https://h/", "https://h?x",
+        "https://u@h", "https://h x", "127.0.0.1:8443", "https://h:84a3"}) {
     EXPECT_EQ(error_of(server::set_service_endpoint(bad, "")),
               std::string("invalid service origin ") + bad + ": expected https://host[:port]");
   }
@@ -286,6 +350,145 @@ TEST(HttpEndpoint, AcceptsOnlyAnHttpsOrigin) {
   EXPECT_EQ(server::service_endpoint().origin, "https://fund.example:8443");
   EXPECT_EQ(server::service_endpoint().ca_file, "/tmp/ca.pem");
   ASSERT_TRUE(server::set_service_endpoint(before.origin, before.ca_file));
+}
+
+TEST(HttpBounds, AServerThatAcceptsAndStaysSilentFailsAfterTheConnectTimeout) {
+  test::SilentServer silent;
+  EndpointScope endpoint(silent.origin());
+  LimitsScope limits({.connect_timeout = std::chrono::milliseconds(300)});
+  auto body = run_within(server::fetch_body(get("/api/v1/x")), std::chrono::seconds(20));
+  ASSERT_TRUE(body) << "no answer within 20 s";
+  EXPECT_TRUE(error_of(*body).starts_with("fund list request: ")) << error_of(*body);
+  EXPECT_GT(error_of(*body).size(), std::string("fund list request: ").size());
+  EXPECT_EQ(silent.accepted(), 1u);
+}
+
+TEST(HttpBounds, AnAnswerThatNeverComesFailsAfterTheStallTime) {
+  HttpsServer server;
+  Gate gate;
+  server.handle([&](const Received&) {
+    gate.wait();
+    return Reply{.body = "[]"};
+  });
+  LimitsScope limits({.stall_timeout = std::chrono::seconds(1)});
+  auto body = run_within(server::fetch_body(get("/api/v1/x")), std::chrono::seconds(20));
+  gate.open();
+  ASSERT_TRUE(body) << "no answer within 20 s";
+  EXPECT_TRUE(error_of(*body).starts_with("fund list request: ")) << error_of(*body);
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
+  HttpsServer server;
+  // 80 MiB of blanks in about 80 KB of gzip.
+  server.reply(
+      "GET", "/api/v1/bomb",
+      {.body = test::gzip(std::string(80 << 20, ' ')), .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_EQ(error_of(fetch(get("/api/v1/bomb"))), "fund list request: answer larger than 64 MiB");
+
+  const std::string text = '"' + std::string(998, 'a') + '"';  // 1000 bytes
+  server.reply("GET", "/api/v1/plain", {.body = text});
+  server.reply("GET", "/api/v1/gz",
+               {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}});
+  struct Case {
+    std::size_t max_body;
+    std::string error;  // empty: the body is answered
+  };
+  const Case cases[] = {
+      {1000, ""},
+      {999, "fund list request: answer larger than 999 bytes"},
+      {std::size_t{1} << 20, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_body);
+    LimitsScope limits({.max_body = c.max_body});
+    for (const char* path : {"/api/v1/plain", "/api/v1/gz"}) {
+      Result<std::string> body = fetch(get(path));
+      EXPECT_EQ(error_of(body), c.error) << path;
+      if (c.error.empty()) {
+        EXPECT_EQ(body.value_or(""), text) << path;
+      }
+    }
+  }
+  // Past the cap the status still decides when it is not a success.
+  server.reply("GET", "/api/v1/bomb500",
+               {.status = 500,
+                .body = test::gzip(std::string(80 << 20, ' ')),
+                .headers = {{"Content-Encoding", "gzip"}}});
+  EXPECT_EQ(error_of(fetch(get("/api/v1/bomb500"))), "fund list HTTP 500 Internal Server Error");
+}
+
+using Answer = Result<server::HttpResponse>;
+
+// Cancels the rest as soon as one request fails or answers an error status.
+struct FirstFailure {
+  asio::cancellation_type_t operator()(const std::exception_ptr& error,
+                                       const Answer& answer) const noexcept {
+    bool failed = error || !answer || answer->status >= 300;
+    return failed ? asio::cancellation_type::all : asio::cancellation_type::none;
+  }
+};
+
+// The outcome of each request, in the order given, once the group has ended.
+asio::awaitable<std::vector<std::string>> run_group(std::vector<std::string> urls) {
+  auto ex = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(ex, server::http_request({}), asio::deferred));
+  std::vector<Op> ops;
+  for (auto& url : urls) {
+    server::HttpRequest request;
+    request.url = std::move(url);
+    request.ca_file = HttpsServer::ca_file();
+    ops.push_back(asio::co_spawn(ex, server::http_request(std::move(request)), asio::deferred));
+  }
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  FirstFailure condition;
+  auto [order, errors, answers] = co_await group.async_wait(condition, asio::use_awaitable);
+  (void)order;
+  std::vector<std::string> out;
+  for (auto& answer : answers)
+    out.push_back(answer ? std::to_string(answer->status) : answer.error());
+  co_return out;
+}
+
+TEST(HttpCancel, AFailureInAGroupEndsTheOtherTransfers) {
+  test::SilentServer silent;
+  HttpsServer server(false);
+  server.reply("GET", "/api/v1/fail", {.status = 500});
+  std::vector<std::string> urls{silent.origin() + "/api/v1/a", server.origin() + "/api/v1/fail",
+                                silent.origin() + "/api/v1/b"};
+  auto outcomes = run_within(run_group(std::move(urls)), std::chrono::seconds(20));
+  ASSERT_TRUE(outcomes) << "the group did not end within 20 s";
+  EXPECT_EQ(*outcomes, (std::vector<std::string>{"request cancelled", "500", "request cancelled"}));
+  // The cancelled transfers are gone, their connection closed.
+  EXPECT_GE(silent.accepted(), 1u);
+  EXPECT_TRUE(silent.wait_closed(silent.accepted()));
+}
+
+TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
+  test::DroppingServer dropping(3);
+  EndpointScope endpoint(dropping.origin());
+  constexpr int n = 12;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    ServiceCall call = get("/api/v1/x");
+    // Large bodies are still being sent when the reset arrives; small ones are waiting.
+    if (i % 2 == 1) {
+      call.method = "POST";
+      call.json_body = '"' + std::string(300'000, 'b') + '"';
+    }
+    EXPECT_EQ(fetch(std::move(call)).value_or("<failed>"), "[]");
+  }
+  EXPECT_EQ(dropping.answered(), static_cast<std::size_t>(n));
+  EXPECT_EQ(dropping.resets(), static_cast<std::size_t>((n - 1) / 3));
+}
+
+TEST(HttpRetry, AFailureOnAFreshConnectionIsNotSentAgain) {
+  test::DroppingServer dropping(0);
+  EndpointScope endpoint(dropping.origin());
+  auto body = fetch(get("/api/v1/x"));
+  EXPECT_TRUE(error_of(body).starts_with("fund list request: ")) << error_of(body);
+  EXPECT_EQ(dropping.resets(), 1u);
+  EXPECT_EQ(dropping.answered(), 0u);
 }
 
 TEST(HttpConcurrency, ManyRequestsAreInFlightOnOneThread) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "fund_service_stub.h"
@@ -60,6 +63,42 @@ TEST(SimHistories, OneFailedChunkFailsTheWholeFetch) {
   auto map = run_task(sim::fetch_fund_histories(codes(450), "t"));
   ASSERT_FALSE(map);
   EXPECT_EQ(map.error(), "fund list HTTP 500 Internal Server Error");
+}
+
+// The other searches are ended, not waited for: the failure is answered while they are held.
+TEST(SimHistories, OneFailedChunkEndsTheOtherSearches) {
+  HttpsServer server;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool gave_up = false;  // a held search was not ended by the client
+  int held = 0;
+  server.handle([&](const Received& r) {
+    if (r.body.find("\"000200\"") != std::string::npos) {
+      // Fails once the other two searches are being held.
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 2; });
+      return Reply{.status = 500};
+    }
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; })) {
+      gave_up = true;
+    }
+    return Reply{.body = "[]"};
+  });
+  auto map = run_task(sim::fetch_fund_histories(codes(450), "t"));
+  bool answered_while_held;
+  {
+    std::lock_guard lock(mutex);
+    answered_while_held = !released && !gave_up;
+    released = true;
+    changed.notify_all();
+  }
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error(), "fund list HTTP 500 Internal Server Error");
+  EXPECT_TRUE(answered_while_held);
 }
 
 TEST(SimHistories, LaterDuplicatesWinAndUnaskedCodesAreKept) {

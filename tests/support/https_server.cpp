@@ -216,6 +216,14 @@ const std::string& HttpsServer::ca_file() {
   return pki().ca_file;
 }
 
+const std::string& HttpsServer::cert_file() {
+  return pki().server_cert;
+}
+
+const std::string& HttpsServer::key_file() {
+  return pki().server_key;
+}
+
 void HttpsServer::reply(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(reply);

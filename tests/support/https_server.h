@@ -64,6 +64,9 @@ class HttpsServer {
   int port() const;
   std::string origin() const;  // "https://127.0.0.1:{port}"
   static const std::string& ca_file();
+  // The server's certificate chain and key (PEM), for other loopback TLS servers of the tests.
+  static const std::string& cert_file();
+  static const std::string& key_file();
 
   // The fixed answer to `method` `path` (replacing an earlier one).
   void reply(std::string method, std::string path, Reply reply);
