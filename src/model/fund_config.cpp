@@ -53,8 +53,25 @@ Status save_fund_config(const std::vector<FundConfigItem>& items) {
   return write_text_file(*file, w.str());
 }
 
+namespace {
+
+// Room for the compact text of `items` without escapes: a long list is written in one buffer
+// rather than copied through every doubling of it.
+json::Writer sized_writer(const std::vector<FundConfigItem>& items) {
+  std::size_t size = 16;
+  for (const auto& item : items)
+    size += item.code.size() + item.name.size() + sizeof R"({"code":"","name":""},)";
+  json::Writer w(false);
+  w.reserve(size);
+  return w;
+}
+
+}  // namespace
+
 std::string write_fund_config_items(const std::vector<FundConfigItem>& items) {
-  return json::write_compact(items);
+  json::Writer w = sized_writer(items);
+  json::write_value(w, items);
+  return w.take();
 }
 
 Result<std::string> add_fund_config(std::string_view code, std::string_view name) {
@@ -101,7 +118,9 @@ Result<std::string> get_fund_config() {
   auto items = load_fund_config();
   if (!items) return fail(items.error());
   FundConfigDocument document{std::move(*items)};
-  return json::write_compact(document);
+  json::Writer w = sized_writer(document.funds);
+  json::write_value(w, document);
+  return w.take();
 }
 
 }  // namespace nuvek::model

@@ -5,24 +5,27 @@
 namespace nuvek::shell {
 namespace {
 
-// Calls travel as window messages from the page to the toolkit's relay and back. The relay takes
-// only messages that the top window posted to itself from the app's origin, so a frame (of any
-// origin) cannot forge one.
+// Calls travel as window messages from the page to the toolkit's relay, which takes only messages
+// that the top window posted to itself from the app's origin, so a frame (of any origin) cannot
+// forge one. Answers come back as REPLY_EVENT on the window, which no other frame can reach.
 constexpr std::string_view kPageInterface = R"JS((() => {
   if (window.__nuvek) return;
   const label = LABEL;
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || typeof d !== 'object' || typeof d.__nuvekReply !== 'number') return;
-    const p = pending.get(d.__nuvekReply);
-    if (!p) return;
-    pending.delete(d.__nuvekReply);
-    if (!d.ok) return p.reject(d.error);
+  window.addEventListener(REPLY_EVENT, (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const space = d.indexOf(' ');
+    const id = Number(d.slice(0, space));
+    const p = pending.get(id);
+    if (space < 0 || !p) return;
+    pending.delete(id);
+    const text = d.slice(space + 3);
+    if (d[space + 1] !== '1') return p.reject(text);
     let value;
-    try { value = JSON.parse(d.value); } catch (err) { return p.reject(String(err)); }
+    try { value = JSON.parse(text); } catch (err) { return p.reject(String(err)); }
     p.resolve(value);
   });
   const call = (message) => new Promise((resolve, reject) => {
@@ -133,7 +136,8 @@ std::string js_string_literal(std::string_view text) {
 }
 
 std::string page_interface_script(std::string_view label) {
-  return replace_once(kPageInterface, "LABEL", js_string_literal(label));
+  return replace_once(replace_once(kPageInterface, "LABEL", js_string_literal(label)),
+                      "REPLY_EVENT", js_string_literal(kReplyEvent));
 }
 
 std::string event_script(std::string_view event, std::string_view payload) {

@@ -6,6 +6,10 @@
 
 namespace nuvek::shell {
 
+// The event the relay dispatches on the page's window to answer a call, its detail the text
+// "{call id} {1 | 0} {answer's JSON | error text}".
+inline constexpr std::string_view kReplyEvent = "__nuvekReply";
+
 // Page world: `window.__nuvek`, the page's interface to the shell, for the window `label`. It
 // posts each call as a window message to the page itself, for the toolkit's relay to forward.
 std::string page_interface_script(std::string_view label);

@@ -12,10 +12,13 @@ constexpr std::string_view kRelayBody = R"JS(
     if (e.source !== window || e.origin !== origin || !d || typeof d !== 'object' ||
         typeof d.__nuvekCall !== 'number' || typeof d.message !== 'string') return;
     const id = d.__nuvekCall;
+    // A string crosses into the page's world uncopied as an event's detail, where a window
+    // message would be cloned twice; a large answer is most of a call's time otherwise.
+    const reply = (ok, text) => window.dispatchEvent(
+      new CustomEvent(REPLY_EVENT, { detail: `${id} ${ok ? 1 : 0} ` + text }));
     handler.postMessage(d.message).then(
-      (value) => window.postMessage({ __nuvekReply: id, ok: true, value }, origin),
-      (error) => window.postMessage(
-        { __nuvekReply: id, ok: false, error: error?.message ?? String(error) }, origin));
+      (value) => reply(true, value),
+      (error) => reply(false, error?.message ?? String(error)));
   });
 })();)JS";
 
@@ -26,6 +29,8 @@ std::string relay_script(std::string_view origin) {
   script += kChannelHandler;
   script += ";\n  const origin = ";
   script += js_string_literal(origin);
+  script += ";\n  const REPLY_EVENT = ";
+  script += js_string_literal(kReplyEvent);
   script += ';';
   script += kRelayBody;
   return script;
