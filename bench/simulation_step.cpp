@@ -2,15 +2,20 @@
 // of 50 funds (750 NAV points each) and a 10,000-fund index. The service runs in a child
 // process, so that the process CPU time reported is the back end's own: loading and saving the
 // project, the fund search and index answers received and decoded, the valuation and the
-// dashboard written out. The argument is the number of stored asset snapshots.
+// dashboard written out. The arguments are the number of stored asset snapshots and how long the
+// service takes before it answers each request, in milliseconds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_recorder.h"
@@ -75,9 +80,17 @@ void serve_from_child(std::string& origin, std::string& ca_file) {
     ::close(ready[0]);
     ::close(alive[1]);
     {
+      const std::string search = search_answer();
+      const std::string index = index_answer();
       test::HttpsServer server(false);
-      server.reply("POST", "/api/v1/funds/search", {.body = search_answer()});
-      server.reply("GET", "/api/v1/funds/full_index", {.body = index_answer()});
+      // The token "bench-{delay}-{n}" tells how long to wait.
+      server.handle([&](const test::Received& r) {
+        int delay = std::atoi(r.header("authorization").c_str() + std::strlen("Bearer bench-"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (r.path == "/api/v1/funds/search") return test::Reply{.body = search};
+        if (r.path == "/api/v1/funds/full_index") return test::Reply{.body = index};
+        return test::Reply{.status = 404};
+      });
       std::string line = server.origin() + "\n" + test::HttpsServer::ca_file() + "\n";
       if (::write(ready[1], line.data(), line.size()) < 0) std::_Exit(1);
       ::close(ready[1]);
@@ -150,25 +163,34 @@ void BM_StepSimulationDay(benchmark::State& state) {
   test::TempDataDir dir;
   auto project = bench_project(static_cast<int>(state.range(0)));
   int token = 0;
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (!model::save_simulation_project(project)) std::abort();
     // A fresh token per step, so that the index cache never answers.
-    std::string args = fmt::format(R"({{"token":"bench-{}","id":"sim-1"}})", ++token);
+    std::string args =
+        fmt::format(R"({{"token":"bench-{}-{}","id":"sim-1"}})", state.range(1), ++token);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     state.ResumeTiming();
-    auto run = test::run_command("step_simulation_day", std::move(args));
+    auto run =
+        test::run_command("step_simulation_day", std::move(args), 600);  // slow under valgrind
+    state.PauseTiming();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
+    state.ResumeTiming();
     if (!run.ok) {
       std::fprintf(stderr, "step failed: %s\n", run.payload.substr(0, 300).c_str());
       std::abort();
     }
     benchmark::DoNotOptimize(run.payload.data());
   }
+  state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_StepSimulationDay)
-    ->Arg(500)
-    ->Arg(2'000)
-    ->Arg(8'000)
+    ->ArgsProduct({{500, 2'000, 8'000}, {0, 20}})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -21,7 +21,9 @@ struct Route {
   AsyncBody async = nullptr;
 };
 
-constexpr Route sync(std::string_view name, SyncBody body) { return {name, body, nullptr}; }
+constexpr Route sync(std::string_view name, SyncBody body) {
+  return {name, body, nullptr};
+}
 [[maybe_unused]] constexpr Route async(std::string_view name, AsyncBody body) {
   return {name, nullptr, body};
 }
@@ -69,10 +71,27 @@ const Route* find_route(std::string_view name) noexcept {
   return nullptr;
 }
 
-// Owns the call for the task's whole life; the body borrows it.
-asio::awaitable<void> run_async(AsyncBody body, Call call) { co_await body(call); }
-
 }  // namespace
+
+namespace command {
+
+void run_sync_body(SyncBody body, Call& call) {
+  try {
+    body(call);
+  } catch (...) {
+    call.responder.reject(exception_text(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> run_async_body(AsyncBody body, Call call) {
+  try {
+    co_await body(call);
+  } catch (...) {
+    call.responder.reject(exception_text(std::current_exception()));
+  }
+}
+
+}  // namespace command
 
 asio::thread_pool& async_runtime() {
   static asio::thread_pool pool(std::max(1u, std::thread::hardware_concurrency()));
@@ -87,11 +106,11 @@ bool dispatch_command(Call& call) {
   const Route* route = find_route(call.name);
   if (!route) return false;
   if (route->sync) {
-    route->sync(call);
+    run_sync_body(route->sync, call);
     return true;
   }
-  // An escaping exception ends the task; the call's responder then rejects it.
-  asio::co_spawn(async_runtime(), run_async(route->async, std::move(call)),
+  // Only a failure to start the task can still escape here: the dropped call then answers.
+  asio::co_spawn(async_runtime(), run_async_body(route->async, std::move(call)),
                  [](std::exception_ptr) {});
   return true;
 }

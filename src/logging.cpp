@@ -346,7 +346,8 @@ Status install_file_logging(const Result<fs::path>& data_dir, const Options& opt
   const fs::path logs = *data_dir / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
-  if (ec && !fs::is_directory(logs)) {
+  std::error_code unknown;
+  if (ec && !fs::is_directory(logs, unknown)) {
     return fail("创建日志目录失败 " + platform::utf8(logs) + ": " + os_error(ec.value()));
   }
   if (fs::is_directory(logs, ec)) {

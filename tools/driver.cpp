@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "json/buffer_pool.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lib.h"
@@ -70,6 +72,7 @@ class Pending {
 
 std::string answer_line(std::string_view id, bool ok, const std::string& payload) {
   json::Writer w;
+  w.reserve(id.size() + payload.size() + 16);  // an error text may grow by its escapes
   w.begin_object();
   w.key("id");
   w.raw(id);
@@ -147,8 +150,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  PrintingApp app;
-  Pending pending;
+  auto app = std::make_shared<PrintingApp>();
+  auto pending = std::make_shared<Pending>();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -158,21 +161,24 @@ int main(int argc, char** argv) {
       print_line(answer_line(request.id, false, error));
       continue;
     }
-    pending.add();
+    pending->add();
     command::Call call{
         .name = request.cmd,
         .args = command::Args(std::move(request.args)),
-        .responder = command::Responder(
-            [id = request.id, &pending](bool ok, std::string payload) {
-              print_line(answer_line(id, ok, payload));
-              pending.done();
-            }),
-        .app = &app,
+        .responder = command::Responder([id = request.id, pending](bool ok, std::string payload) {
+          std::string line = answer_line(id, ok, payload);
+          print_line(line);
+          // Large answers come back often: their buffers are kept for the next ones.
+          json::give_buffer(std::move(line));
+          json::give_buffer(std::move(payload));
+          pending->done();
+        }),
+        .app = app,
     };
     if (!dispatch_command(call)) {
       call.responder.reject(command_not_found(call.name));
     }
   }
-  pending.wait();
+  pending->wait();
   return 0;
 }

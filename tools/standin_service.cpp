@@ -1,7 +1,7 @@
 // nuvek-standin-service: a local stand-in for the fund service, for running and trying the
 // application without the real one. It serves generated funds and keeps accounts in memory.
 //
-//   nuvek-standin-service [--port 8443] [--data <folder>]
+//   nuvek-standin-service [--port 8443] [--data <folder>] [--funds 360]
 //
 // The folder (default $XDG_DATA_HOME/nuvek-standin or ~/.local/share/nuvek-standin) holds the
 // service's CA certificate ca.pem, which the application trusts when built with NUVEK_CA_FILE
@@ -10,7 +10,9 @@
 //
 // Fund data end on the day the service started. Unknown fund codes get 404 from the history and
 // rank requests and are left out of a fund search; every fund request needs a token that
-// log-in, registration or a password reset gave.
+// log-in, registration or a password reset gave. `--funds` sets how many funds are generated; the
+// first ones are the same whatever the count. About a quarter of the funds start late, so some
+// have too short a history for an all-time-high score and a first NAV only weeks old.
 #include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
@@ -84,7 +86,9 @@ struct nuvek::json::Describe<CodeBody> {
 
 namespace {
 
-constexpr std::size_t fund_count = 360;
+constexpr std::size_t default_fund_count = 360;
+// Codes are a two-digit prefix out of six and four digits: 60,000 in all.
+constexpr std::size_t max_fund_count = 50'000;
 
 std::mutex console_mutex;
 
@@ -119,7 +123,8 @@ std::string_view bearer_token(const httplib::Request& req) {
 
 class Service {
  public:
-  explicit Service(sim::Date today) : funds_(fund_count, today), accounts_(print_line) {}
+  Service(std::size_t fund_count, sim::Date today)
+      : funds_(fund_count, today), accounts_(print_line) {}
 
   void install(httplib::Server& server) {
     server.Post("/api/v1/funds/search", [this](const auto& req, auto& res) { search(req, res); });
@@ -220,7 +225,8 @@ std::filesystem::path default_data_folder() {
 }
 
 int usage() {
-  std::fputs("usage: nuvek-standin-service [--port 8443] [--data <folder>]\n", stderr);
+  std::fputs("usage: nuvek-standin-service [--port 8443] [--data <folder>] [--funds 360]\n",
+             stderr);
   return 2;
 }
 
@@ -228,6 +234,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   int port = 8443;
+  std::size_t fund_count = default_fund_count;
   std::filesystem::path data = default_data_folder();
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
@@ -240,6 +247,14 @@ int main(int argc, char** argv) {
       }
     } else if (flag == "--data" && i + 1 < argc) {
       data = argv[++i];
+    } else if (flag == "--funds" && i + 1 < argc) {
+      std::string_view text = argv[++i];
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fund_count);
+      if (ec != std::errc() || end != text.data() + text.size() || fund_count == 0 ||
+          fund_count > max_fund_count) {
+        std::fprintf(stderr, "invalid fund count (1 to %zu): %s\n", max_fund_count, argv[i]);
+        return usage();
+      }
     } else {
       return usage();
     }
@@ -266,7 +281,7 @@ int main(int argc, char** argv) {
     std::fputs("cannot set up TLS with the stored certificate\n", stderr);
     return 1;
   }
-  Service service(*sim::parse_date(sim::today_string()));
+  Service service(fund_count, *sim::parse_date(sim::today_string()));
   service.install(server);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100'000);

@@ -10,6 +10,12 @@ namespace nuvek::command {
 using SyncBody = void (*)(Call&);
 using AsyncBody = boost::asio::awaitable<void> (*)(Call&);
 
+// The command boundary (lib.cpp): runs a body so that whatever it throws rejects the call with
+// the exception's text; a call already answered stays as it was.
+void run_sync_body(SyncBody body, Call& call);
+// Owns the call for the task's whole life; the body borrows it.
+boost::asio::awaitable<void> run_async_body(AsyncBody body, Call call);
+
 // Watch list, fund index, fund history and account commands (mod.cpp).
 void add_fund_config(Call& call);
 void delete_fund_config(Call& call);

@@ -38,14 +38,16 @@ std::optional<std::string_view> Args::find(std::string_view key) {
         std::string name(k);
         std::string_view value;
         if (!r.slice_value(value)) break;
-        index_.emplace_back(std::move(name), value);
+        index_.emplace_back(
+            std::move(name),
+            Slice{static_cast<std::size_t>(value.data() - text_.data()), value.size()});
       }
     }
     // Arguments that are not one object carry no keys.
     if (!r.ok()) index_.clear();
   }
   for (auto it = index_.rbegin(); it != index_.rend(); ++it) {
-    if (it->first == key) return it->second;
+    if (it->first == key) return std::string_view(text_).substr(it->second.at, it->second.size);
   }
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One command call: its name, its JSON object of arguments and the responder that answers it.
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,17 +43,23 @@ class Responder {
 };
 
 // The call's arguments: the JSON text of one object, its top-level keys indexed on first use.
+// The index holds offsets into the text, not views, so that copies and moves stay valid.
 class Args {
  public:
   Args() : text_("{}") {}
   explicit Args(std::string text) : text_(std::move(text)) {}
 
   // The raw JSON of `key`'s value; none when the key is absent. The last of repeated keys wins.
+  // The view lives as long as this object, unmoved and unchanged.
   std::optional<std::string_view> find(std::string_view key);
 
  private:
+  struct Slice {
+    std::size_t at;
+    std::size_t size;
+  };
   std::string text_;
-  std::vector<std::pair<std::string, std::string_view>> index_;
+  std::vector<std::pair<std::string, Slice>> index_;
   bool indexed_ = false;
 };
 
@@ -59,7 +67,8 @@ struct Call {
   std::string name;
   Args args;
   Responder responder;
-  AppHandle* app = nullptr;
+  // Shared with the task, so the events' receiver outlives every call that may still emit.
+  std::shared_ptr<AppHandle> app = nullptr;
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
@@ -73,9 +82,8 @@ Result<T> decode_arg(Call& call, std::string_view key) {
     if constexpr (requires { value.reset(); }) {
       return value;
     } else {
-      return fail(invalid_args(call.name, key,
-                               "command " + call.name + " missing required key " +
-                                   std::string(key)));
+      return fail(invalid_args(
+          call.name, key, "command " + call.name + " missing required key " + std::string(key)));
     }
   }
   std::string error;

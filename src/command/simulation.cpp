@@ -122,51 +122,52 @@ asio::awaitable<void> set_simulation_ranking_period(Call& call) {
   if (!args) co_return call.responder.reject(args.error());
   auto start = std::chrono::steady_clock::now();
   auto dashboard = co_await sim::set_simulation_ranking_period(
-      call.app, std::move(get<0>(*args)), std::move(get<1>(*args)), std::move(get<2>(*args)));
+      call.app.get(), std::move(get<0>(*args)), std::move(get<1>(*args)), std::move(get<2>(*args)));
   if (dashboard) log::timing("set_simulation_ranking_period", elapsed_ms(start));
   call.responder.answer(dashboard_json(dashboard));
 }
 
 // ---- steps and dashboards ----
 
-asio::awaitable<void> step_simulation_day(Call& call) {
-  auto args = decode_args<std::string, std::string>(call, "token", "id");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_one_day(call.app, std::move(get<0>(*args)),
-                                                      std::move(get<1>(*args)));
-  call.responder.answer(dashboard_json(dashboard));
-}
-
-asio::awaitable<void> step_simulation_day_async(Call& call) {
-  auto args = decode_args<std::string, std::string, std::string>(call, "token", "id", "requestId");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_one_day(call.app, std::move(get<0>(*args)),
-                                                      std::move(get<1>(*args)));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<2>(*args), dashboard);
-  call.responder.resolve("null");
-}
-
-asio::awaitable<void> step_simulation_calendar_days(Call& call) {
-  auto args = decode_args<std::string, std::string, int64_t>(call, "token", "id", "days");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_by_days(call.app, std::move(get<0>(*args)),
-                                                      std::move(get<1>(*args)), get<2>(*args));
-  call.responder.answer(dashboard_json(dashboard));
-}
-
-asio::awaitable<void> step_simulation_calendar_days_async(Call& call) {
-  auto args = decode_args<std::string, std::string, int64_t, std::string>(call, "token", "id",
-                                                                          "days", "requestId");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await sim::step_project_by_days(call.app, std::move(get<0>(*args)),
-                                                      std::move(get<1>(*args)), get<2>(*args));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<3>(*args), dashboard);
-  call.responder.resolve("null");
-}
-
 namespace {
 
-asio::awaitable<Dashboard> load_dashboard(std::string token, std::string id) {
+// What tells a command from its _async twin: the twin sends the outcome as `event` with the
+// call's "requestId" (decoded after the operation's own arguments) and answers null.
+struct Delivery {
+  std::string_view event = {};  // empty: the command answers the dashboard itself
+  bool timed = false;           // a timing event named after the command, once the outcome is out
+};
+
+// The one body of a dashboard operation and its twin. `run` is called with the application
+// handle and the decoded arguments.
+template <class... T, class Run, class... Keys>
+asio::awaitable<void> dashboard_command(Call& call, Delivery delivery, Run run, Keys... keys) {
+  auto args = decode_args<T...>(call, keys...);
+  if (!args) co_return call.responder.reject(args.error());
+  std::string request_id;
+  if (!delivery.event.empty()) {
+    auto id = decode_arg<std::string>(call, "requestId");
+    if (!id) co_return call.responder.reject(id.error());
+    request_id = std::move(*id);
+  }
+  auto start = std::chrono::steady_clock::now();
+  // Named locals: g++ 12 destroys a lambda made inside a co_await expression twice.
+  auto start_run = [&](auto&... values) { return run(call.app.get(), std::move(values)...); };
+  auto operation = std::apply(start_run, *args);
+  Dashboard dashboard = co_await std::move(operation);
+  if (!delivery.event.empty()) {
+    sim::emit_dashboard_result_event(call.app.get(), delivery.event, request_id, dashboard);
+  }
+  if (delivery.timed) log::timing(call.name, elapsed_ms(start));
+  if (delivery.event.empty()) co_return call.responder.answer(dashboard_json(dashboard));
+  call.responder.resolve("null");
+}
+
+constexpr Delivery direct{};
+constexpr Delivery as_step_result{.event = sim::step_result_event};
+constexpr Delivery as_dashboard_result{.event = sim::dashboard_result_event};
+
+asio::awaitable<Dashboard> load_dashboard(AppHandle*, std::string token, std::string id) {
   auto project = model::load_simulation_project(id);
   if (!project) co_return fail(std::move(project.error()));
   co_return co_await sim::load_simulation_dashboard(*project, std::move(token));
@@ -174,19 +175,33 @@ asio::awaitable<Dashboard> load_dashboard(std::string token, std::string id) {
 
 }  // namespace
 
+asio::awaitable<void> step_simulation_day(Call& call) {
+  co_await dashboard_command<std::string, std::string>(call, direct, sim::step_project_one_day,
+                                                       "token", "id");
+}
+
+asio::awaitable<void> step_simulation_day_async(Call& call) {
+  co_await dashboard_command<std::string, std::string>(call, as_step_result,
+                                                       sim::step_project_one_day, "token", "id");
+}
+
+asio::awaitable<void> step_simulation_calendar_days(Call& call) {
+  co_await dashboard_command<std::string, std::string, int64_t>(
+      call, direct, sim::step_project_by_days, "token", "id", "days");
+}
+
+asio::awaitable<void> step_simulation_calendar_days_async(Call& call) {
+  co_await dashboard_command<std::string, std::string, int64_t>(
+      call, as_step_result, sim::step_project_by_days, "token", "id", "days");
+}
+
 asio::awaitable<void> get_simulation_dashboard(Call& call) {
-  auto args = decode_args<std::string, std::string>(call, "token", "id");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await load_dashboard(std::move(get<0>(*args)), std::move(get<1>(*args)));
-  call.responder.answer(dashboard_json(dashboard));
+  co_await dashboard_command<std::string, std::string>(call, direct, load_dashboard, "token", "id");
 }
 
 asio::awaitable<void> get_simulation_dashboard_async(Call& call) {
-  auto args = decode_args<std::string, std::string, std::string>(call, "token", "id", "requestId");
-  if (!args) co_return call.responder.reject(args.error());
-  auto dashboard = co_await load_dashboard(std::move(get<0>(*args)), std::move(get<1>(*args)));
-  sim::emit_dashboard_result_event(call.app, sim::dashboard_result_event, get<2>(*args), dashboard);
-  call.responder.resolve("null");
+  co_await dashboard_command<std::string, std::string>(call, as_dashboard_result, load_dashboard,
+                                                       "token", "id");
 }
 
 void get_simulation_dashboard_overview(Call& call) {
@@ -204,36 +219,22 @@ asio::awaitable<void> buy_simulation_fund(Call& call) {
   auto args = decode_args<std::string, std::string, std::string, double>(call, "token", "id",
                                                                          "fundCode", "amount");
   if (!args) co_return call.responder.reject(args.error());
-  auto dashboard =
-      co_await sim::buy_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                    std::move(get<2>(*args)), get<3>(*args));
+  auto dashboard = co_await sim::buy_holding_lot(call.app.get(), std::move(get<0>(*args)),
+                                                 std::move(get<1>(*args)), std::move(get<2>(*args)),
+                                                 get<3>(*args));
   call.responder.answer(dashboard_json(dashboard));
 }
 
 asio::awaitable<void> sell_simulation_holding(Call& call) {
-  auto args = decode_args<std::string, std::string, std::string, std::optional<double>>(
-      call, "token", "id", "holdingId", "sellShares");
-  if (!args) co_return call.responder.reject(args.error());
-  auto start = std::chrono::steady_clock::now();
-  auto dashboard =
-      co_await sim::sell_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                     std::move(get<2>(*args)), get<3>(*args));
-  log::timing("sell_simulation_holding", elapsed_ms(start));
-  call.responder.answer(dashboard_json(dashboard));
+  constexpr Delivery timed{.timed = true};
+  co_await dashboard_command<std::string, std::string, std::string, std::optional<double>>(
+      call, timed, sim::sell_holding_lot, "token", "id", "holdingId", "sellShares");
 }
 
 asio::awaitable<void> sell_simulation_holding_async(Call& call) {
-  auto args =
-      decode_args<std::string, std::string, std::string, std::optional<double>, std::string>(
-          call, "token", "id", "holdingId", "sellShares", "requestId");
-  if (!args) co_return call.responder.reject(args.error());
-  auto start = std::chrono::steady_clock::now();
-  auto dashboard =
-      co_await sim::sell_holding_lot(call.app, std::move(get<0>(*args)), std::move(get<1>(*args)),
-                                     std::move(get<2>(*args)), get<3>(*args));
-  sim::emit_dashboard_result_event(call.app, sim::step_result_event, get<4>(*args), dashboard);
-  log::timing("sell_simulation_holding_async", elapsed_ms(start));
-  call.responder.resolve("null");
+  constexpr Delivery timed{.event = sim::step_result_event, .timed = true};
+  co_await dashboard_command<std::string, std::string, std::string, std::optional<double>>(
+      call, timed, sim::sell_holding_lot, "token", "id", "holdingId", "sellShares");
 }
 
 // ---- fund histories ----

@@ -56,12 +56,24 @@ constexpr Field<C, M> defaulted(std::string_view key, M C::*member) {
 
 // ---- reading ----
 
-inline bool read_value(Reader& r, std::string& v) { return r.read_string(v); }
-inline bool read_value(Reader& r, double& v) { return r.read_f64(v); }
-inline bool read_value(Reader& r, int64_t& v) { return r.read_i64(v); }
-inline bool read_value(Reader& r, uint64_t& v) { return r.read_u64(v); }
-inline bool read_value(Reader& r, uint32_t& v) { return r.read_u32(v); }
-inline bool read_value(Reader& r, bool& v) { return r.read_bool(v); }
+inline bool read_value(Reader& r, std::string& v) {
+  return r.read_string(v);
+}
+inline bool read_value(Reader& r, double& v) {
+  return r.read_f64(v);
+}
+inline bool read_value(Reader& r, int64_t& v) {
+  return r.read_i64(v);
+}
+inline bool read_value(Reader& r, uint64_t& v) {
+  return r.read_u64(v);
+}
+inline bool read_value(Reader& r, uint32_t& v) {
+  return r.read_u32(v);
+}
+inline bool read_value(Reader& r, bool& v) {
+  return r.read_bool(v);
+}
 
 template <Record T>
 bool read_value(Reader& r, T& v);
@@ -113,7 +125,8 @@ bool read_field(Reader& r, T& v, std::size_t i) {
     bool ok = false;
     (void)((i == I && (ok = read_value(r, member_of<T, I>(v)), true)) || ...);
     return ok;
-  }(std::make_index_sequence<field_count<T>>{});
+  }
+  (std::make_index_sequence<field_count<T>>{});
 }
 
 // Keys are matched as raw bytes, which needs keys that JSON writes without escapes.
@@ -170,7 +183,8 @@ bool read_members(Reader& r, T& v) {
   bool more = false;     // `key` is a member still to be read
   bool all_in_order = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return ((read_next_in_order<T, I>(r, v, key, more) && (++done, true)) && ...);
-  }(std::make_index_sequence<Tbl::size>{});
+  }
+  (std::make_index_sequence<Tbl::size>{});
   if (!r.ok()) return false;
   if (all_in_order) more = r.next_member(key);
   uint64_t seen = done == 64 ? ~uint64_t{0} : (uint64_t{1} << done) - 1;
@@ -216,8 +230,7 @@ bool read_value(Reader& r, T& v) {
       if (!r.next_element()) {
         if (!r.ok()) return false;
         for (std::size_t j = i; j < Tbl::size; ++j) {
-          if (!Tbl::defaulted[j])
-            return detail::fail_length(r, j, Describe<T>::name, Tbl::size);
+          if (!Tbl::defaulted[j]) return detail::fail_length(r, j, Describe<T>::name, Tbl::size);
         }
         return true;
       }
@@ -240,13 +253,27 @@ bool read_text(std::string_view text, T& out, std::string& error, Mode mode = Mo
 
 // ---- writing ----
 
-inline void write_value(Writer& w, const std::string& v) { w.string(v); }
-inline void write_value(Writer& w, std::string_view v) { w.string(v); }
-inline void write_value(Writer& w, double v) { w.number(v); }
-inline void write_value(Writer& w, int64_t v) { w.integer(v); }
-inline void write_value(Writer& w, uint64_t v) { w.unsigned_integer(v); }
-inline void write_value(Writer& w, uint32_t v) { w.unsigned_integer(v); }
-inline void write_value(Writer& w, bool v) { w.boolean(v); }
+inline void write_value(Writer& w, const std::string& v) {
+  w.string(v);
+}
+inline void write_value(Writer& w, std::string_view v) {
+  w.string(v);
+}
+inline void write_value(Writer& w, double v) {
+  w.number(v);
+}
+inline void write_value(Writer& w, int64_t v) {
+  w.integer(v);
+}
+inline void write_value(Writer& w, uint64_t v) {
+  w.unsigned_integer(v);
+}
+inline void write_value(Writer& w, uint32_t v) {
+  w.unsigned_integer(v);
+}
+inline void write_value(Writer& w, bool v) {
+  w.boolean(v);
+}
 
 template <Record T>
 void write_value(Writer& w, const T& v);
@@ -263,7 +290,8 @@ void write_value(Writer& w, const std::optional<T>& v) {
 template <class T>
 void write_value(Writer& w, const std::vector<T>& v) {
   w.begin_array();
-  for (const auto& e : v) write_value(w, e);
+  for (const auto& e : v)
+    write_value(w, e);
   w.end_array();
 }
 
@@ -271,11 +299,8 @@ template <Record T>
 void write_value(Writer& w, const T& v) {
   static_assert(detail::plain_keys(detail::Table<T>::keys));
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((w.plain_key(f.key), write_value(w, v.*(f.member))), ...);
-      },
-      Describe<T>::fields);
+  std::apply([&](const auto&... f) { ((w.plain_key(f.key), write_value(w, v.*(f.member))), ...); },
+             Describe<T>::fields);
   w.end_object();
 }
 
@@ -296,11 +321,21 @@ std::string write_indented(const T& v) {
 // Whether every number in `v` is finite (a non-finite number would be written as null and not
 // read back); `path` names the first that is not, e.g. "holdings[0].shares".
 bool all_finite(double v, std::string& path);
-inline bool all_finite(const std::string&, std::string&) { return true; }
-inline bool all_finite(int64_t, std::string&) { return true; }
-inline bool all_finite(uint64_t, std::string&) { return true; }
-inline bool all_finite(uint32_t, std::string&) { return true; }
-inline bool all_finite(bool, std::string&) { return true; }
+inline bool all_finite(const std::string&, std::string&) {
+  return true;
+}
+inline bool all_finite(int64_t, std::string&) {
+  return true;
+}
+inline bool all_finite(uint64_t, std::string&) {
+  return true;
+}
+inline bool all_finite(uint32_t, std::string&) {
+  return true;
+}
+inline bool all_finite(bool, std::string&) {
+  return true;
+}
 
 template <Record T>
 bool all_finite(const T& v, std::string& path);
@@ -326,8 +361,7 @@ bool all_finite(const T& v, std::string& path) {
   return std::apply(
       [&](const auto&... f) {
         return ((all_finite(v.*(f.member), path) ||
-                 (path.insert(0, std::string(f.key) +
-                                     (path.empty() || path[0] == '[' ? "" : ".")),
+                 (path.insert(0, std::string(f.key) + (path.empty() || path[0] == '[' ? "" : ".")),
                   false)) &&
                 ...);
       },

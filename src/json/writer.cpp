@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include <dragonbox/dragonbox.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -10,49 +12,14 @@ namespace nuvek::json {
 
 namespace {
 
-constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// The shortest digits of a > 0 for the usual values with few decimals (money, NAVs, scores),
-// without the general search: the first k for which a * 10^k rounds to an integer m with
-// m / 10^k == a. While the gap to the next double, scaled by 10^k, is below 0.5, at most one
-// integer lies in a's rounding interval and a * 10^k is close enough to it to round to it, so
-// the first such m is the shortest and the nearest. Sets the digits of m without trailing zeros,
-// their count n and kk, the digits before the decimal point; false when it cannot tell.
-bool few_decimals(double a, char* digits, int& n, int& kk) noexcept {
-  if (!(a >= 1e-5 && a < 1e15)) return false;
-  double gap = std::nextafter(a, HUGE_VAL) - a;
-  for (int k = 0; k < 16; ++k) {
-    double scaled = a * powers_of_ten[k];
-    double width = gap * powers_of_ten[k];
-    if (scaled >= 0x1p50 || width >= 0.5) return false;
-    auto m = static_cast<uint64_t>(scaled + 0.5);
-    double md = static_cast<double>(m);
-    if (std::fabs(scaled - md) > 2 * width || md / powers_of_ten[k] != a) continue;
-    if (k > 0 && m % 10 == 0) return false;  // a shorter form was passed over
-    int length = static_cast<int>(std::to_chars(digits, digits + 20, m).ptr - digits);
-    n = length;
-    while (n > 1 && digits[n - 1] == '0')
-      --n;
-    kk = length - k;
-    return true;
-  }
-  return false;
-}
-
-// The shortest round-trip digits d1...dn of a > 0 and kk, with a = 0.d1...dn * 10^kk.
+// The shortest round-trip digits d1...dn of a > 0 and kk, with a = 0.d1...dn * 10^kk: straight
+// from Dragonbox, which finds them without a search (and, as to_chars does, picks the digits
+// nearest to a when several are shortest).
 void shortest_digits(double a, char* digits, int& n, int& kk) noexcept {
-  if (few_decimals(a, digits, n, kk)) return;
-  char sci[32];
-  auto res = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific);
-  const char* q = sci;
-  n = 0;
-  for (; q < res.ptr && *q != 'e'; ++q) {
-    if (*q != '.') digits[n++] = *q;
-  }
-  int exponent = 0;
-  std::from_chars(q + 1 + (q[1] == '+'), res.ptr, exponent);
-  kk = exponent + 1;
+  auto d = jkj::dragonbox::to_decimal(a, jkj::dragonbox::policy::sign::ignore,
+                                      jkj::dragonbox::policy::trailing_zero::remove);
+  n = static_cast<int>(std::to_chars(digits, digits + 20, d.significand).ptr - digits);
+  kk = d.exponent + n;
 }
 
 }  // namespace
@@ -137,6 +104,20 @@ inline const char* skip_unescaped(const char* p, const char* end) noexcept {
 }
 
 }  // namespace
+
+void Writer::extend(std::size_t n) {
+  if (n >= pooled_buffer_min && out_.capacity() < n) {
+    std::string bigger = take_buffer(n);
+    bigger.resize_and_overwrite(n, [&](char* p, std::size_t size) {
+      if (size_ > 0) std::memcpy(p, out_.data(), size_);
+      return size;
+    });
+    // The smaller one is freed, not kept: a text that has outgrown it would not fit it again.
+    out_ = std::move(bigger);
+    return;
+  }
+  out_.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
 
 void Writer::grow(std::size_t n) {
   extend(std::max(out_.size() * 2, size_ + n + 256));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/buffer_pool.h"
+
 namespace nuvek::json {
 
 // Shortest text that reads back to `v`, integral values with ".0", exponents without "+" or
@@ -15,6 +17,10 @@ std::string format_double(double v);
 class Writer {
  public:
   explicit Writer(bool indented = false) : indented_(indented) {}
+  Writer(Writer&&) = default;
+  Writer& operator=(Writer&&) = default;
+  // A large text not taken goes back to the buffer pool.
+  ~Writer() { give_buffer(std::move(out_)); }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -75,10 +81,9 @@ class Writer {
   }
   void grow(std::size_t n);
   // Makes out_ `n` bytes long without clearing the room: zeroing a large guess would cost a pass
-  // over memory (and its page faults) that the writes make again anyway.
-  void extend(std::size_t n) {
-    out_.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
-  }
+  // over memory (and its page faults) that the writes make again anyway. Large sizes come from
+  // the buffer pool.
+  void extend(std::size_t n);
   void put(char c) {
     *room(1) = c;
     ++size_;

@@ -1,5 +1,7 @@
 #include "model/data_dir.h"
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "json/utf8.h"
@@ -28,6 +30,17 @@ std::string quoted(std::string_view v) {
   return out + "\"";
 }
 
+// The first use of a folder in this process clears what interrupted writes left in it.
+void sweep_once(const path& dir) {
+  static std::mutex mutex;
+  static std::set<path> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  remove_stale_temporaries(dir);
+}
+
 }  // namespace
 
 Result<path> data_dir() {
@@ -47,6 +60,7 @@ Result<path> create_data_dir() {
   auto dir = data_dir();
   if (!dir) return dir;
   if (auto made = create_dir_all(*dir); !made) return fail(made.error());
+  sweep_once(*dir);
   return dir;
 }
 
@@ -59,7 +73,9 @@ Result<path> simulations_dir() {
 Status create_simulations_dir() {
   auto dir = simulations_dir();
   if (!dir) return fail(dir.error());
-  return create_dir_all(*dir);
+  if (auto made = create_dir_all(*dir); !made) return made;
+  sweep_once(*dir);
+  return {};
 }
 
 Result<path> simulation_project_path(std::string_view id) {

@@ -1,5 +1,9 @@
 #include "model/fund_config.h"
 
+#include <string_view>
+#include <unordered_set>
+
+#include "json/buffer_pool.h"
 #include "json/utf8.h"
 #include "model/data_dir.h"
 #include "model/files.h"
@@ -24,15 +28,15 @@ Result<std::vector<FundConfigItem>> load_fund_config() {
   if (trimmed.starts_with('[')) {
     // The older form: a bare array of items.
     std::vector<FundConfigItem> items;
-    if (!json::read_text(trimmed, items, error)) {
-      return fail("failed to parse legacy fund config array: " + error);
-    }
+    bool read = json::read_text(trimmed, items, error);
+    json::give_buffer(std::move(*text));
+    if (!read) return fail("failed to parse legacy fund config array: " + error);
     return items;
   }
   FundConfigDocument document;
-  if (!json::read_text(trimmed, document, error)) {
-    return fail("failed to parse fund config: " + error);
-  }
+  bool read = json::read_text(trimmed, document, error);
+  json::give_buffer(std::move(*text));
+  if (!read) return fail("failed to parse fund config: " + error);
   return std::move(document.funds);
 }
 
@@ -49,8 +53,25 @@ Status save_fund_config(const std::vector<FundConfigItem>& items) {
   return write_text_file(*file, w.str());
 }
 
+namespace {
+
+// Room for the compact text of `items` without escapes: a long list is written in one buffer
+// rather than copied through every doubling of it.
+json::Writer sized_writer(const std::vector<FundConfigItem>& items) {
+  std::size_t size = 16;
+  for (const auto& item : items)
+    size += item.code.size() + item.name.size() + sizeof R"({"code":"","name":""},)";
+  json::Writer w(false);
+  w.reserve(size);
+  return w;
+}
+
+}  // namespace
+
 std::string write_fund_config_items(const std::vector<FundConfigItem>& items) {
-  return json::write_compact(items);
+  json::Writer w = sized_writer(items);
+  json::write_value(w, items);
+  return w.take();
 }
 
 Result<std::string> add_fund_config(std::string_view code, std::string_view name) {
@@ -79,11 +100,13 @@ Result<std::string> delete_fund_config(std::string_view code) {
 Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entries) {
   std::vector<FundConfigItem> kept;
   kept.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;  // trimmed codes, viewing into `entries`
+  seen.reserve(entries.size());
   for (const auto& entry : entries) {
     std::string_view code = json::trim_unicode_space(entry.code);
     if (code.empty()) return fail("fund code cannot be empty");
-    for (const auto& earlier : kept) {
-      if (earlier.code == code) return fail("duplicate fund code found: " + std::string(code));
+    if (!seen.insert(code).second) {
+      return fail("duplicate fund code found: " + std::string(code));
     }
     kept.push_back({std::string(code), std::string(json::trim_unicode_space(entry.name))});
   }
@@ -95,7 +118,9 @@ Result<std::string> get_fund_config() {
   auto items = load_fund_config();
   if (!items) return fail(items.error());
   FundConfigDocument document{std::move(*items)};
-  return json::write_compact(document);
+  json::Writer w = sized_writer(document.funds);
+  json::write_value(w, document);
+  return w.take();
 }
 
 }  // namespace nuvek::model

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "json/buffer_pool.h"
 #include "json/utf8.h"
 #include "model/data_dir.h"
 #include "model/files.h"
@@ -14,9 +15,9 @@ Result<SimulationProjectStored> load_from(const path& file, std::string_view id)
   if (!text) return fail(text.error());
   SimulationProjectStored project;
   std::string error;
-  if (!json::read_text(*text, project, error)) {
-    return fail("failed to parse " + display(file) + ": " + error);
-  }
+  bool read = json::read_text(*text, project, error);
+  json::give_buffer(std::move(*text));
+  if (!read) return fail("failed to parse " + display(file) + ": " + error);
   if (json::trim_unicode_space(project.current_date).empty()) {
     if (json::trim_unicode_space(project.start_date).empty()) {
       return fail("模拟项目 " + std::string(id) + " 缺少当前日期");
@@ -63,7 +64,10 @@ Status save_simulation_project(const SimulationProjectStored& project) {
   if (!json::all_finite(project, field)) {
     return fail("failed to serialize simulation project: " + field + " is not a finite number");
   }
-  return write_text_file(*file, json::write_indented(project));
+  std::string text = json::write_indented(project);
+  Status written = write_text_file(*file, text);
+  json::give_buffer(std::move(text));
+  return written;
 }
 
 }  // namespace nuvek::model

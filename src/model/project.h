@@ -56,7 +56,9 @@ struct SimulationAssetSnapshot {
   bool operator==(const SimulationAssetSnapshot&) const = default;
 };
 
-inline constexpr std::string_view default_ranking_rule() { return "today"; }
+inline constexpr std::string_view default_ranking_rule() {
+  return "today";
+}
 
 struct SimulationProjectStored {
   std::string id;

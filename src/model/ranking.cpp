@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace nuvek::model {
 namespace {
@@ -19,11 +22,48 @@ bool text_less(std::string_view a, std::string_view b) noexcept {
   return a < b;
 }
 
+// The positions of `items` in the order of a stable sort by descending score. Sorting small
+// (key, position) pairs and moving each record once is several times quicker than a stable sort
+// of the records themselves, which moves them about log n times.
+template <class T, class Key>
+std::vector<uint32_t> order_by_score_descending(const std::vector<T>& items, Key key) {
+  std::vector<std::pair<int64_t, uint32_t>> keyed(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // ~ reverses the order exactly; the position breaks ties as a stable sort would.
+    keyed[i] = {~total_order_key(std::invoke(key, items[i])), static_cast<uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<uint32_t> order(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    order[i] = keyed[i].second;
+  return order;
+}
+
 template <class T, class Key>
 void sort_by_score_descending(std::vector<T>& items, Key key) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-    return total_order_key(key(b)) < total_order_key(key(a));
-  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (uint32_t i : order_by_score_descending(items, key))
+    sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+FundRankingRow ranking_row(std::string code, std::string name, const FundListItem& item) {
+  return FundRankingRow{
+      .code = std::move(code),
+      .name = std::move(name),
+      .score = item.total_score,
+      .catch_up_score = item.catch_up_score,
+      .drawdown_score = item.drawdown_score,
+      .ath_score = item.ath_score,
+      .daily_change_rate = 0,
+      .metrics = {.score = item.total_score,
+                  .total_profit_rank = item.total_score_rank,
+                  .profitable_periods = item.profitable_months,
+                  .period_profit_ranks = {},
+                  .period_unit = "month"},
+      .remote_only = true,
+  };
 }
 
 }  // namespace
@@ -68,22 +108,17 @@ std::string_view ranking_period_code(RankingPeriod period) noexcept {
 std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem> items) {
   std::vector<FundRankingRow> rows;
   rows.reserve(items.size());
-  for (auto& item : items) {
-    rows.push_back(FundRankingRow{
-        .code = std::move(item.code),
-        .name = std::move(item.name),
-        .score = item.total_score,
-        .catch_up_score = item.catch_up_score,
-        .drawdown_score = item.drawdown_score,
-        .ath_score = item.ath_score,
-        .daily_change_rate = 0,
-        .metrics = {.score = item.total_score,
-                    .total_profit_rank = item.total_score_rank,
-                    .profitable_periods = item.profitable_months,
-                    .period_profit_ranks = {},
-                    .period_unit = "month"},
-        .remote_only = true,
-    });
+  for (auto& item : items)
+    rows.push_back(ranking_row(std::move(item.code), std::move(item.name), item));
+  return rows;
+}
+
+std::vector<FundRankingRow> ranking_rows_by_score(const std::vector<FundListItem>& items) {
+  std::vector<FundRankingRow> rows;
+  rows.reserve(items.size());
+  for (uint32_t i : order_by_score_descending(items, &FundListItem::total_score)) {
+    const FundListItem& item = items[i];
+    rows.push_back(ranking_row(item.code, item.name, item));
   }
   return rows;
 }
@@ -101,15 +136,15 @@ void sort_nav_points_by_date(std::vector<FundRankItem>& items) {
 }
 
 void sort_ranking_rows_by_score(std::vector<FundRankingRow>& rows) {
-  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.score; });
+  sort_by_score_descending(rows, &FundRankingRow::score);
 }
 
 void sort_ranking_rows_by_catch_up_score(std::vector<FundRankingRow>& rows) {
-  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.catch_up_score; });
+  sort_by_score_descending(rows, &FundRankingRow::catch_up_score);
 }
 
 void sort_ranking_rows_by_drawdown_score(std::vector<FundRankingRow>& rows) {
-  sort_by_score_descending(rows, [](const FundRankingRow& r) { return r.drawdown_score; });
+  sort_by_score_descending(rows, &FundRankingRow::drawdown_score);
 }
 
 void sort_ranking_rows_by_ath_score(std::vector<FundRankingRow>& rows) {

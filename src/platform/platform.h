@@ -52,6 +52,9 @@ long long read_some(int fd, char* buffer, std::size_t size);
 long long write_some(int fd, const char* data, std::size_t size);
 // The file's size in bytes, or -1; EISDIR when the descriptor is a folder's.
 long long regular_file_size(int fd);
+// Gives the file exactly these POSIX permission bits; nothing to do on Windows, where a new file
+// takes its folder's access rights.
+int set_file_mode(int fd, unsigned mode);
 // Waits until the file's data is on the disk.
 int sync_file(int fd);
 int close_file(int fd);

@@ -74,6 +74,10 @@ long long regular_file_size(int fd) {
   return st.st_size;
 }
 
+int set_file_mode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
 int sync_file(int fd) {
   return ::fsync(fd);
 }

@@ -221,6 +221,10 @@ long long regular_file_size(int fd) {
   return st.st_size;
 }
 
+int set_file_mode(int, unsigned) {
+  return 0;
+}
+
 int sync_file(int fd) {
   return _commit(fd);
 }

@@ -77,28 +77,16 @@ namespace {
 // The last fund index answer; the lock is never held across a request.
 struct FundIndexCache {
   std::mutex mutex;
-  bool filled = false;
   uint64_t token_hash = 0;
   std::string sort_by;
   std::string end_date;
   Clock::time_point stored;
-  std::vector<model::FundListItem> items;
+  std::shared_ptr<const FundIndex> index;  // none until the first answer
 };
 
 FundIndexCache& fund_index_cache() {
   static FundIndexCache cache;
   return cache;
-}
-
-// What escaped a request task (only an allocation failure can), as an error text.
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 ServiceCall fund_call(std::string path, std::string token) {
@@ -130,19 +118,23 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
   co_return items;
 }
 
-asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::string token,
-                                                                         std::string sort_by,
-                                                                         std::string end_date) {
+const std::vector<model::FundRankingRow>& FundIndex::rows_by_score() const {
+  std::call_once(rows_once_, [&] { rows_ = model::ranking_rows_by_score(items_); });
+  return rows_;
+}
+
+asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
+    std::string token, std::string sort_by, std::string end_date) {
   auto start = Clock::now();
   uint64_t hash = fund_index_token_hash(token);
   FundIndexCache& cache = fund_index_cache();
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.filled && cache.token_hash == hash && cache.end_date == end_date &&
+    if (cache.index && cache.token_hash == hash && cache.end_date == end_date &&
         cache.sort_by == sort_by && Clock::now() - cache.stored < std::chrono::milliseconds(480)) {
       log::write(log::Level::debug, fund_target, "get_fund_index cache hit");
-      std::vector<model::FundListItem> copy = cache.items;
-      co_return copy;
+      std::shared_ptr<const FundIndex> hit = cache.index;
+      co_return hit;
     }
   }
   ServiceCall call;
@@ -151,18 +143,28 @@ asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::st
   call.query = {{"sort_by", sort_by}, {"end", end_date}};
   call.token = std::move(token);
   auto items = co_await fetch_json<std::vector<model::FundListItem>>(std::move(call));
-  if (!items) co_return items;
+  if (!items) co_return fail(std::move(items.error()));
   log_fund_duration("get_fund_index", start);
+  auto index = std::make_shared<const FundIndex>(std::move(*items));
   {
     std::lock_guard lock(cache.mutex);
-    cache.filled = true;
     cache.token_hash = hash;
     cache.sort_by = std::move(sort_by);
     cache.end_date = std::move(end_date);
     cache.stored = Clock::now();
-    cache.items = *items;
+    cache.index = index;
   }
-  co_return items;
+  co_return index;
+}
+
+asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::string token,
+                                                                         std::string sort_by,
+                                                                         std::string end_date) {
+  auto index =
+      co_await get_shared_fund_index(std::move(token), std::move(sort_by), std::move(end_date));
+  if (!index) co_return fail(std::move(index.error()));
+  std::vector<model::FundListItem> copy = (*index)->items();
+  co_return copy;
 }
 
 namespace fund {
@@ -239,8 +241,7 @@ asio::awaitable<Result<FundHistoryDetail>> fetch_fund_history_and_ranks(
       detail.metrics.period_profit_ranks.push_back(item.rank);
   } else {
     // The history stands without ranks; the failure is only reported.
-    std::string line = "get_fund_rank: " + ranks.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    log::write(log::Level::warn, fund_target, "get_fund_rank: " + ranks.error());
   }
   if (metrics) {
     detail.metrics.score = metrics->score;

@@ -4,6 +4,8 @@
 // Every request is a coroutine on the caller's executor; it takes its arguments by value, so
 // callers pass named locals (or moved values), never temporaries built inside the co_await.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,30 @@ namespace asio = boost::asio;
 asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
     std::string token, std::vector<std::string> codes);
 
+// One fund index answer as the cache holds it: shared by everyone who asked for it and never
+// changed, so that readers need no copy.
+class FundIndex {
+ public:
+  explicit FundIndex(std::vector<model::FundListItem> items) : items_(std::move(items)) {}
+  FundIndex(const FundIndex&) = delete;
+  FundIndex& operator=(const FundIndex&) = delete;
+
+  // In the service's order.
+  const std::vector<model::FundListItem>& items() const noexcept { return items_; }
+  // The items as ranking rows, highest score first; built on first use, once per answer.
+  const std::vector<model::FundRankingRow>& rows_by_score() const;
+
+ private:
+  std::vector<model::FundListItem> items_;
+  mutable std::once_flag rows_once_;
+  mutable std::vector<model::FundRankingRow> rows_;
+};
+
 // GET /api/v1/funds/full_index?sort_by=..&end=..; word "fund index all". Answered from the
 // process-wide cache when the same token, sort key and end date were asked within 480 ms.
+asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
+    std::string token, std::string sort_by, std::string end_date);
+// The same, as a list of the caller's own.
 asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::string token,
                                                                          std::string sort_by,
                                                                          std::string end_date);

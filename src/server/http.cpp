@@ -31,59 +31,6 @@ namespace {
 
 using Handler = asio::any_completion_handler<void(Result<HttpResponse>)>;
 
-// Large answer bodies are read into buffers whose pages are already in memory. A body grown on
-// the I/O thread in fresh memory page-faults there for every page, and glibc hands freed large
-// blocks back to the system after a burst of answers, so the faults would come back with every
-// burst and queue concurrent transfers behind each other.
-class BodyPool {
- public:
-  static constexpr std::size_t min_size = 64 * 1024;  // smaller answers fit anywhere cheaply
-  static constexpr std::size_t max_held = 32 << 20;
-
-  // A buffer with room for `size` bytes, empty.
-  std::string take(std::size_t size) {
-    std::string out;
-    {
-      std::lock_guard lock(mutex_);
-      auto fit =
-          std::ranges::find_if(free_, [&](const std::string& b) { return b.capacity() >= size; });
-      if (fit != free_.end()) {
-        out = std::move(*fit);
-        held_ -= out.capacity();
-        free_.erase(fit);
-      }
-    }
-    out.clear();
-    out.reserve(size);
-    return out;
-  }
-
-  void give(std::string body) {
-    std::size_t size = body.capacity();
-    if (size < min_size || size > max_held) return;
-    std::lock_guard lock(mutex_);
-    // Smallest first, so take() finds the tightest fit; the smallest go when room runs out.
-    while (held_ + size > max_held && !free_.empty() && free_.front().capacity() < size) {
-      held_ -= free_.front().capacity();
-      free_.erase(free_.begin());
-    }
-    if (held_ + size > max_held) return;
-    held_ += size;
-    auto at = std::ranges::upper_bound(free_, size, {}, &std::string::capacity);
-    free_.insert(at, std::move(body));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> free_;  // by capacity, ascending
-  std::size_t held_ = 0;
-};
-
-BodyPool& body_pool() {
-  static BodyPool* pool = new BodyPool;  // never destroyed: bodies come back until exit
-  return *pool;
-}
-
 // Set by the waiting operation's cancellation slot; the I/O thread ends the transfer.
 struct CancelFlag {
   std::atomic<bool> set{false};
@@ -156,14 +103,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->head_done = true;
-      // The length sent is only a hint (compressed answers grow, liars stop short), so the body
-      // still grows as it comes; a claim beyond what the pool keeps is not reserved up front.
       curl_off_t length = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length >= static_cast<curl_off_t>(BodyPool::min_size) && t->response.body.empty()) {
-        t->response.body = body_pool().take(static_cast<std::size_t>(
-            std::min<curl_off_t>(length, std::min(BodyPool::max_held, t->limits.max_body))));
-      }
+      if (t->response.body.empty()) t->response.body = body_buffer(length, t->limits.max_body);
     }
   }
   return size * n;
@@ -198,6 +140,9 @@ Status prepare(Transfer& t) {
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
   // A proxy's CONNECT answer must not count as the service's answer head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Large answers arrive in fewer, larger reads, so the one I/O thread turns to each transfer
+  // less often for the same bytes.
+  set(CURLOPT_BUFFERSIZE, 256L * 1024);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_HEADERFUNCTION, on_header);
@@ -491,10 +436,6 @@ struct Start {
 };
 
 }  // namespace
-
-void recycle_body(std::string body) {
-  body_pool().give(std::move(body));
-}
 
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request) {
   if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "json/buffer_pool.h"
+
 #ifndef NUVEK_SERVICE_ORIGIN
 #define NUVEK_SERVICE_ORIGIN "https://127.0.0.1:8443"
 #endif
@@ -44,6 +46,20 @@ Status check_headers(const std::vector<HttpHeader>& headers) {
     }
   }
   return {};
+}
+
+std::string body_buffer(long long length, std::size_t max_body) {
+  // Larger blocks than this are not kept by the pool: growing into them costs no more.
+  constexpr std::size_t most_reserved = 32 << 20;
+  if (length < static_cast<long long>(json::pooled_buffer_min)) return {};
+  return json::take_buffer(std::min({static_cast<std::size_t>(length), most_reserved, max_body}));
+}
+
+// Large answer bodies are read into buffers whose pages are already in memory: a body grown on
+// an I/O thread in fresh memory page-faults there for every page, and freed large blocks go back
+// to the system after a burst of answers, so the faults would come back with every burst.
+void recycle_body(std::string body) {
+  json::give_buffer(std::move(body));
 }
 
 std::string too_large_text(std::size_t max_body) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -182,6 +183,8 @@ std::string describe(DWORD code, DWORD tls_flags, const std::string& host, INTER
     case ERROR_WINHTTP_TIMEOUT:
       return "Timeout was reached";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // wine's WinHTTP passes the socket's error on
+    case WSAECONNABORTED:
       return "Failure when receiving data from the peer";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "Weird server reply";
@@ -221,6 +224,12 @@ std::string describe(DWORD code, DWORD tls_flags, const std::string& host, INTER
   }
 }
 
+// The failures of a connection that broke or closed before an answer came.
+bool connection_lost(DWORD code) {
+  return code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
+         code == WSAECONNRESET || code == WSAECONNABORTED;
+}
+
 struct Transfer {
   Transfer(HttpRequest r, asio::any_io_executor ex, Handler h)
       : request(std::move(r)),
@@ -237,11 +246,20 @@ struct Transfer {
   HttpLimits limits;
   std::string host;
   INTERNET_PORT port = 0;
+  std::wstring target;  // path and query
+  DWORD open_flags = 0;
   HINTERNET connect = nullptr;
-  HINTERNET handle = nullptr;     // the request; the transfer ends when WinHTTP closes it
+  // The request (the second one, once it was sent again). The transfer ends when WinHTTP has
+  // closed every handle it had: `handles` counts them, guarded by the client's mutex.
+  std::atomic<HINTERNET> handle = nullptr;
+  int handles = 0;
   HCERTSTORE extra_ca = nullptr;  // owned by the client
   HttpResponse response;
   bool head_done = false;
+  // Whether this request opened a connection of its own (none: it went out on a kept-alive
+  // one), and whether it was sent again.
+  bool opened_connection = false;
+  bool retried = false;
   // Guarded by the client's mutex: the last sign of life, and whether the handshake is done.
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
   bool connected = false;
@@ -300,44 +318,20 @@ class Client {
     }
     t->connect = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
     if (!t->connect) return reject(*t, describe(GetLastError(), 0, t->host, t->port));
-    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
-    std::wstring method = wide(t->request.method);
-    t->handle = WinHttpOpenRequest(t->connect, method.c_str(), target.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    t->target = std::move(target);
+    t->open_flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (parts.nScheme == INTERNET_SCHEME_HTTPS) t->open_flags |= WINHTTP_FLAG_SECURE;
+    t->handle = open_request(*t);
     if (!t->handle) return reject(*t, describe(GetLastError(), 0, t->host, t->port));
 
     // From here the transfer lives until WinHTTP says its handle closes.
     Transfer* raw = t.get();
     {
       std::lock_guard lock(mutex_);
+      raw->handles = 1;
       live_.emplace(raw, std::move(t));
     }
-    auto context = reinterpret_cast<DWORD_PTR>(raw);
-    WinHttpSetOption(raw->handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    int connect_ms = static_cast<int>(raw->limits.connect_timeout.count());
-    int stall_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(raw->limits.stall_timeout).count());
-    WinHttpSetTimeouts(raw->handle, connect_ms, connect_ms, stall_ms, stall_ms);
-    if (raw->extra_ca) {
-      // Both are checked when the handshake is done, before anything is sent.
-      DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-      WinHttpSetOption(raw->handle, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security);
-    }
-    for (const auto& h : raw->request.headers) {
-      std::wstring line = wide(h.name + ": " + h.value);
-      if (!WinHttpAddRequestHeaders(raw->handle, line.c_str(), static_cast<DWORD>(line.size()),
-                                    WINHTTP_ADDREQ_FLAG_ADD)) {
-        return failed(*raw, GetLastError());
-      }
-    }
-    if (raw->request.method == "POST" && !raw->request.body) raw->request.body.emplace();
-    void* body = raw->request.body ? raw->request.body->data() : WINHTTP_NO_REQUEST_DATA;
-    auto size = static_cast<DWORD>(raw->request.body ? raw->request.body->size() : 0);
-    if (!WinHttpSendRequest(raw->handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
-                            context)) {
-      failed(*raw, GetLastError());
-    }
+    send(*raw);
   }
 
   // Posts the outcome once to the waiting coroutine's executor, then closes the request.
@@ -353,6 +347,13 @@ class Client {
   }
 
   void failed(Transfer& t, DWORD code) {
+    // A kept-alive connection that the server closed while it lay idle fails the request before
+    // any answer: it goes out once more, on a connection of its own (WinHTTP drops the broken
+    // one and does not try again itself).
+    if (!t.head_done && !t.opened_connection && !t.retried && t.refused.empty() &&
+        connection_lost(code) && retry(t)) {
+      return;
+    }
     std::string err = !t.refused.empty() ? t.refused : describe(code, t.tls_flags, t.host, t.port);
     // Time-outs end the request even after its head: the answer did not come whole.
     if (!t.head_done || code == ERROR_WINHTTP_TIMEOUT) return deliver(t, fail(std::move(err)));
@@ -403,6 +404,7 @@ class Client {
   void closed(Transfer* t) {
     std::shared_ptr<Transfer> last;
     std::lock_guard lock(mutex_);
+    if (--t->handles > 0) return;
     if (auto it = live_.find(t); it != live_.end()) {
       last = std::move(it->second);
       live_.erase(it);
@@ -464,6 +466,74 @@ class Client {
     }
   }
 
+  // A request handle for the transfer with its settings and headers; null when WinHTTP refuses.
+  static HINTERNET open_request(Transfer& t) {
+    std::wstring method = wide(t.request.method);
+    HINTERNET h =
+        WinHttpOpenRequest(t.connect, method.c_str(), t.target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, t.open_flags);
+    if (!h) return nullptr;
+    auto context = reinterpret_cast<DWORD_PTR>(&t);
+    int connect_ms = static_cast<int>(t.limits.connect_timeout.count());
+    int stall_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.limits.stall_timeout).count());
+    // Both are checked when the handshake is done, before anything is sent.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    bool ok = WinHttpSetTimeouts(h, connect_ms, connect_ms, stall_ms, stall_ms) &&
+              (!t.extra_ca ||
+               WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security));
+    for (const auto& header : t.request.headers) {
+      std::wstring line = wide(header.name + ": " + header.value);
+      ok = ok && WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD);
+    }
+    // Last: a handle closed unused tells nobody.
+    ok = ok && WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    if (!ok) {
+      DWORD code = GetLastError();
+      WinHttpCloseHandle(h);
+      SetLastError(code);
+      return nullptr;
+    }
+    return h;
+  }
+
+  void send(Transfer& t) {
+    if (t.request.method == "POST" && !t.request.body) t.request.body.emplace();
+    void* body = t.request.body ? t.request.body->data() : WINHTTP_NO_REQUEST_DATA;
+    auto size = static_cast<DWORD>(t.request.body ? t.request.body->size() : 0);
+    if (!WinHttpSendRequest(t.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size,
+                            reinterpret_cast<DWORD_PTR>(&t))) {
+      failed(t, GetLastError());
+    }
+  }
+
+  // Sends the request again on a fresh handle, whose closing ends the transfer from now on;
+  // false when it cannot.
+  bool retry(Transfer& t) {
+    HINTERNET fresh = open_request(t);
+    if (!fresh) return false;
+    HINTERNET first;
+    {
+      std::lock_guard lock(mutex_);
+      ++t.handles;
+      if (t.answered) {  // its context ended meanwhile
+        first = fresh;
+        fresh = nullptr;
+      } else {
+        first = t.handle.exchange(fresh);
+      }
+      t.retried = true;
+      t.response = {};
+      t.tls_flags = 0;
+      t.moved = std::chrono::steady_clock::now();
+      t.connected = false;
+    }
+    WinHttpCloseHandle(first);
+    if (fresh) send(t);
+    return true;
+  }
+
   static void reject(Transfer& t, std::string error) {
     asio::any_io_executor ex = t.work;
     asio::post(ex, Delivery{std::move(t.work), std::move(t.handler), fail(std::move(error))});
@@ -505,24 +575,27 @@ void on_head(Transfer& t) {
     HttpResponse response = std::move(t.response);
     return client().deliver(t, std::move(response));
   }
-  // The length sent is only a hint (compressed answers grow, liars stop short).
   DWORD length = 0;
   size = sizeof length;
   if (WinHttpQueryHeaders(t.handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                           nullptr, &length, &size, nullptr)) {
-    t.response.body.reserve(std::min<std::size_t>({length, t.limits.max_body, 32 << 20}));
+    t.response.body = body_buffer(length, t.limits.max_body);
   }
   t.buffer = std::make_unique<char[]>(read_size);
   read_more(t);
 }
 
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                        DWORD length) {
   auto* t = reinterpret_cast<Transfer*>(context);
   if (!t) return;
-  if (status != WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    client().moved(*t, status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
-  }
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return client().closed(t);
+  if (handle != t->handle) return;  // the first request of one that was sent again
+  client().moved(*t, status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      t->opened_connection = true;
+      break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info) t->tls_flags = *static_cast<DWORD*>(info);
       break;
@@ -564,9 +637,6 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       client().failed(*t, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
-      break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      client().closed(t);
       break;
     default:
       break;
@@ -613,9 +683,6 @@ struct Start {
 };
 
 }  // namespace
-
-// The Windows heap keeps freed blocks for reuse on its own: nothing to hold on to here.
-void recycle_body(std::string) {}
 
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request) {
   if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "shell/app_config.h"
 #include "shell/assets.h"
 
 namespace nuvek::shell {
@@ -47,7 +48,7 @@ struct AppConfig {
 inline constexpr int kDefaultWindowIconSide = 32;
 
 // Where a development run loads the page from instead of the embedded front end.
-inline constexpr std::string_view kDevServerUrl = "http://localhost:1420";
+inline constexpr std::string_view kDevServerUrl = generated::kDevUrl;
 
 // The configuration the shell is built from, around the embedded front end `assets`. An
 // unusable service origin leaves the updater's endpoint empty; build_checked_context says why.
@@ -79,10 +80,19 @@ enum class ShellOperation {
   open_url,
   check_update,
   download_and_install_update,
+  show_message_dialog,
+  open_file_dialog,
+  save_file_dialog,
 };
 
 // Whether a page in the window labelled `window_label` may perform `operation`.
 bool operation_allowed(std::string_view window_label, ShellOperation operation);
+
+// Whether `label` is one of the app's own windows, those of the capability.
+bool is_app_window(std::string_view label);
+
+// The icon files of the bundle, relative to the source tree (e.g. "icons/32x32.png").
+std::span<const std::string_view> bundle_icons();
 
 // Whether the URL opener may hand `url` to the system (mailto:, tel:, http:// and https://).
 bool url_opener_allows(std::string_view url);

@@ -1,8 +1,6 @@
 #include "shell/updater.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "json/record.h"
+#include "model/files.h"
 #include "server/http.h"
 #include "shell/update_signature.h"
 
@@ -94,18 +93,6 @@ const std::optional<PlatformRelease>& this_platform(const ReleasePlatforms& plat
 
 std::string system_error_text(int error) {
   return std::generic_category().message(error);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -201,33 +188,10 @@ Status install_executable(const std::filesystem::path& target, std::string_view 
   if (::stat(file.c_str(), &old) != 0) return failed(system_error_text(errno));
   if (!S_ISREG(old.st_mode)) return failed("not a regular file");
 
-  // Same folder, so that the rename cannot cross file systems.
-  std::string temp =
-      (file.parent_path() / ("." + file.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return failed(system_error_text(errno));
-  const auto abandon = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return failed(system_error_text(error));
-  };
-  if (!write_all(fd, bytes)) return abandon(errno);
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failed(system_error_text(error));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failed(system_error_text(error));
-  }
-  // Makes the rename itself durable; the new file is in place whatever this answers.
-  if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The temporary file lies in the same folder, so that the rename cannot cross file systems.
+  if (auto written = model::write_through_temporary(file, bytes, model::Publish::replace,
+                                                    old.st_mode & 07777)) {
+    return failed(system_error_text(written->err));
   }
   return {};
 }

@@ -21,6 +21,9 @@ struct SimulationRanking {
 
 asio::awaitable<Result<SimulationRanking>> load_simulation_ranking(std::string token,
                                                                    std::string date);
+// Only the rows, which the fund index cache keeps sorted with its answer.
+asio::awaitable<Result<std::vector<model::FundRankingRow>>> load_ranking_rows(std::string token,
+                                                                              std::string date);
 
 // The ranking at the current date first, then the held funds' histories.
 asio::awaitable<Result<model::SimulationDashboardView>> load_simulation_dashboard(

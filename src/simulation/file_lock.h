@@ -5,10 +5,19 @@
 //
 //   {
 //     FileLock lock = co_await lock_file(path_text);
-//     load ... change ... save
+//     load ... change ...
+//     lock.write([&] { return save(...); }, "gone");  // unless the file was removed meanwhile
 //   }   // the next waiter resumes here
+//
+// A removal (remove_locked_file) does not wait for the lock, since it runs on the main thread;
+// it marks the holder instead, so that a change loaded before it never writes the file back.
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "model/project.h"
+#include "result.h"
 
 namespace nuvek::sim {
 
@@ -26,11 +35,18 @@ class FileLock {
   // Hands the lock to the next waiter, if any; a second call does nothing.
   void release() noexcept;
 
+  // Runs `write` unless the file was removed since this lock was granted: then fails with
+  // `removed` and writes nothing. A removal that comes during `write` waits for it.
+  Status write(const std::function<Status()>& write, std::string_view removed);
+
+  struct Entry;
+
  private:
   friend asio::awaitable<FileLock> lock_file(std::string key);
-  explicit FileLock(std::string key) : key_(std::move(key)), held_(true) {}
+  FileLock(std::string key, Entry* entry) : key_(std::move(key)), entry_(entry), held_(true) {}
 
   std::string key_;
+  Entry* entry_ = nullptr;  // the registry's, alive while held
   bool held_ = false;
 };
 
@@ -40,5 +56,13 @@ asio::awaitable<FileLock> lock_file(std::string key);
 // The lock of a project's file, keyed by its path; none when the data folder is unknown (the
 // load then fails anyway).
 asio::awaitable<FileLock> lock_project_file(std::string id);
+
+// Runs `remove` for the file `key` now, without waiting for its lock; when it succeeds, the
+// change holding the lock cannot write the file any more (FileLock::write fails).
+Status remove_locked_file(const std::string& key, const std::function<Status()>& remove);
+
+// save_simulation_project under the project's lock: "模拟项目不存在" when the project was
+// deleted while the lock was held.
+Status save_locked_project(FileLock& lock, const model::SimulationProjectStored& project);
 
 }  // namespace nuvek::sim

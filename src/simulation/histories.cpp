@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -23,22 +24,12 @@ struct FirstFailure {
   }
 };
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return std::string("fund list request: ") + e.what();
-  } catch (...) {
-    return "fund list request: unknown error";
-  }
-}
-
-}  // namespace
-
-asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::string> codes,
-                                                             std::string token) {
+// Runs on a strand, with every request of its group: Boost 1.81's ranged group reads its range
+// after launching the last operation, so operations that all finish on other threads meanwhile
+// would free that range under it.
+asio::awaitable<Result<FundHistoryMap>> fetch_on_strand(std::vector<std::string> codes,
+                                                        std::string token) {
   FundHistoryMap map;
-  if (codes.empty()) co_return map;
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, server::search_fund(token, codes), asio::deferred));
   std::vector<Op> ops;
@@ -54,7 +45,7 @@ asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::st
   FirstFailure condition;
   auto [order, errors, answers] = co_await group.async_wait(condition, asio::use_awaitable);
   for (std::size_t i : order) {
-    if (errors[i]) co_return fail(exception_text(errors[i]));
+    if (errors[i]) co_return fail("fund list request: " + exception_text(errors[i]));
     if (!answers[i]) co_return fail(std::move(answers[i].error()));
   }
   for (auto& answer : answers) {
@@ -62,6 +53,17 @@ asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::st
       map.insert_or_assign(std::move(item.code), std::move(item.history));
   }
   co_return map;
+}
+
+}  // namespace
+
+asio::awaitable<Result<FundHistoryMap>> fetch_fund_histories(std::vector<std::string> codes,
+                                                             std::string token) {
+  if (codes.empty()) co_return FundHistoryMap{};
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto fetch = asio::co_spawn(strand, fetch_on_strand(std::move(codes), std::move(token)),
+                              asio::use_awaitable);
+  co_return co_await std::move(fetch);
 }
 
 asio::awaitable<Status> load_holding_histories(FundHistoryMap& map,

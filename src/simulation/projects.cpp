@@ -171,7 +171,12 @@ asio::awaitable<Result<std::vector<model::SimulationProjectSummary>>> list_simul
   std::unordered_set<std::string> seen;
   for (const auto& id : ids) {
     auto project = model::load_simulation_project_file(id);
-    if (!project) co_return fail(std::move(project.error()));
+    if (!project) {
+      // Deleted since the listing (from another window, say): it is simply not listed.
+      auto file = model::simulation_project_path(id);
+      if (file && !model::path_exists(*file)) continue;
+      co_return fail(std::move(project.error()));
+    }
     for (const auto& lot : project->holdings) {
       if (seen.insert(lot.fund_code).second) codes.push_back(lot.fund_code);
     }
@@ -195,13 +200,16 @@ Status delete_simulation_project(std::string_view id) {
   if (!model::is_simulation_project_id(id)) return fail("模拟项目不存在");
   auto file = model::simulation_project_path(id);
   if (!file) return fail(file.error());
-  if (!model::path_exists(*file)) return fail("模拟项目不存在");
-  std::error_code ec;
-  if (!std::filesystem::remove(*file, ec) || ec) {
-    return fail("failed to remove " + model::display(*file) + ": " +
-                model::os_error(ec ? ec.value() : ENOENT));
-  }
-  return {};
+  // A change of the project under way when it goes never writes it back.
+  return remove_locked_file(file->string(), [&]() -> Status {
+    if (!model::path_exists(*file)) return fail("模拟项目不存在");
+    std::error_code ec;
+    if (!std::filesystem::remove(*file, ec) || ec) {
+      return fail("failed to remove " + model::display(*file) + ": " +
+                  model::os_error(ec ? ec.value() : ENOENT));
+    }
+    return {};
+  });
 }
 
 asio::awaitable<Result<model::SimulationDashboardView>> set_simulation_ranking_period(
@@ -214,7 +222,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> set_simulation_ranking_p
     project = std::move(*loaded);
     project.ranking_period = std::string(model::ranking_period_text(
         model::parse_ranking_period(std::optional<std::string_view>(period))));
-    if (auto saved = model::save_simulation_project(project); !saved) {
+    if (auto saved = save_locked_project(lock, project); !saved) {
       co_return fail(std::move(saved.error()));
     }
   }

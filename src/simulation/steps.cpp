@@ -1,5 +1,12 @@
 #include "simulation/steps.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+
 #include "model/project.h"
 #include "simulation/calendar.h"
 #include "simulation/dashboard.h"
@@ -11,10 +18,19 @@
 namespace nuvek::sim {
 namespace {
 
+asio::awaitable<Result<FundHistoryMap>> holding_histories(
+    const model::SimulationProjectStored& project, std::string token) {
+  FundHistoryMap map;
+  auto loaded = co_await load_holding_histories(map, project, std::move(token));
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  co_return map;
+}
+
 asio::awaitable<Result<model::SimulationDashboardView>> step(AppHandle* app, std::string token,
                                                              std::string id, int64_t days) {
   FundHistoryMap map;
   model::SimulationProjectStored project;
+  Result<std::vector<model::FundRankingRow>> ranking;
   {
     FileLock lock = co_await lock_project_file(id);
     auto loaded = model::load_simulation_project(id);
@@ -26,18 +42,31 @@ asio::awaitable<Result<model::SimulationDashboardView>> step(AppHandle* app, std
     if (auto settled = settle_pending_settlements(project); !settled) {
       co_return fail(std::move(settled.error()));
     }
-    auto histories = co_await load_holding_histories(map, project, token);
+    // The index does not depend on the histories, so both are asked for at once (one wait for
+    // the service instead of two); the index's outcome counts only where the step reaches it.
+    auto ex = co_await asio::this_coro::executor;
+    auto histories_op = asio::co_spawn(ex, holding_histories(project, token), asio::deferred);
+    auto ranking_op =
+        asio::co_spawn(ex, load_ranking_rows(token, project.current_date), asio::deferred);
+    auto both =
+        asio::experimental::make_parallel_group(std::move(histories_op), std::move(ranking_op));
+    auto [order, histories_error, histories, ranking_error, rows] =
+        co_await both.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    if (histories_error) std::rethrow_exception(histories_error);
     if (!histories) co_return fail(std::move(histories.error()));
+    map = std::move(*histories);
     if (auto recorded = record_asset_snapshot(project, map); !recorded) {
       co_return fail(std::move(recorded.error()));
     }
-    if (auto saved = model::save_simulation_project(project); !saved) {
+    if (auto saved = save_locked_project(lock, project); !saved) {
       co_return fail(std::move(saved.error()));
     }
+    if (ranking_error) std::rethrow_exception(ranking_error);
+    ranking = std::move(rows);
   }
-  auto ranking = co_await load_simulation_ranking(std::move(token), project.current_date);
   if (!ranking) co_return fail(std::move(ranking.error()));
-  auto dashboard = build_simulation_dashboard(project, map, std::move(ranking->rows));
+  auto dashboard = build_simulation_dashboard(project, map, std::move(*ranking));
   if (!dashboard) co_return fail(std::move(dashboard.error()));
   emit_simulation_state_changed(app, id);
   co_return dashboard;

@@ -42,14 +42,15 @@ asio::awaitable<Result<std::vector<model::PricePoint>>> sorted_history(std::stri
 }
 
 // After a trade: value the other held funds, record the day's snapshot and store the project.
-asio::awaitable<Status> store_trade(FundHistoryMap& map, model::SimulationProjectStored& project,
+asio::awaitable<Status> store_trade(FileLock& lock, FundHistoryMap& map,
+                                    model::SimulationProjectStored& project,
                                     const std::string& token) {
   auto histories = co_await load_holding_histories(map, project, token);
   if (!histories) co_return fail(std::move(histories.error()));
   if (auto recorded = record_asset_snapshot(project, map); !recorded) {
     co_return fail(std::move(recorded.error()));
   }
-  co_return model::save_simulation_project(project);
+  co_return save_locked_project(lock, project);
 }
 
 }  // namespace
@@ -198,7 +199,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
       co_return fail(std::move(bought.error()));
     }
 
-    if (auto stored = co_await store_trade(map, project, token); !stored) {
+    if (auto stored = co_await store_trade(lock, map, project, token); !stored) {
       co_return fail(std::move(stored.error()));
     }
   }
@@ -253,7 +254,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> sell_holding_lot(
       co_return fail(std::move(sold.error()));
     }
 
-    if (auto stored = co_await store_trade(map, project, token); !stored) {
+    if (auto stored = co_await store_trade(lock, map, project, token); !stored) {
       co_return fail(std::move(stored.error()));
     }
   }

@@ -1,12 +1,16 @@
-// Starts a private X display with a window manager and WebKitWebDriver, and drives the shell
-// test app through the W3C WebDriver protocol.
-import { spawn } from 'node:child_process';
+// Starts a private X display with a window manager and WebKitWebDriver, and drives an app on it
+// through selenium-webdriver. Also starts the local stand-in fund service and grabs the display.
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -19,13 +23,20 @@ export function freePort() {
   });
 }
 
-async function until(what, ms, probe) {
+export async function until(what, ms, probe) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
+  }
+}
+
+async function stopProcess(p) {
+  if (p && p.exitCode === null && p.signalCode === null) {
+    p.kill('SIGTERM');
+    await Promise.race([new Promise((r) => p.once('exit', r)), sleep(3000)]);
   }
 }
 
@@ -45,11 +56,75 @@ function startDisplay() {
   });
 }
 
+// An X window dump (xwd's format, as `xwd -root` writes it for a TrueColor screen of 24 or 32
+// bits a pixel) read as an image: pixel(x, y) answers [r, g, b].
+export function parseXwd(buf) {
+  const header = (i) => buf.readUInt32BE(i * 4);
+  const headerSize = header(0);
+  const [width, height] = [header(4), header(5)];
+  const lsbFirst = header(7) === 0;
+  const bitsPerPixel = header(11);
+  const bytesPerLine = header(12);
+  const masks = [header(14), header(15), header(16)];
+  const colourCount = header(19);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits a pixel`);
+  const bytes = bitsPerPixel / 8;
+  const data = headerSize + colourCount * 12;
+  const shift = (mask) => Math.log2(mask & -mask);
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const at = data + y * bytesPerLine + x * bytes;
+      const v = lsbFirst ? buf.readUIntLE(at, bytes) : buf.readUIntBE(at, bytes);
+      return masks.map((m) => (v & m) >>> shift(m));
+    },
+  };
+}
+
+// The local stand-in fund service on a port of its own choosing, with its own data folder. It
+// prints the verification codes that the real service would e-mail.
+export class Standin {
+  constructor(binary, folder, args = []) {
+    this.binary = binary;
+    this.folder = folder;
+    this.args = args;
+    this.lines = [];
+  }
+
+  async start() {
+    this.process = spawn(this.binary, ['--port', '0', '--data', this.folder, ...this.args],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    let partial = '';
+    this.process.stdout.on('data', (d) => {
+      const parts = (partial + d).split('\n');
+      partial = parts.pop();
+      this.lines.push(...parts);
+    });
+    const [, origin, ca] = await until('the stand-in service', 10000,
+      () => this.lines.map((l) => l.match(/^listening on (\S+) \(CA file: (.+)\)$/)).find(Boolean));
+    this.origin = origin;
+    this.caFile = ca;
+  }
+
+  // The verification code printed for `email` after `seen` lines (purpose: register or
+  // "password reset").
+  async code(email, purpose, seen = 0) {
+    const prefix = `verification code for ${email} (${purpose}): `;
+    const line = await until(`a ${purpose} code for ${email}`, 10000,
+      () => this.lines.slice(seen).reverse().find((l) => l.startsWith(prefix)));
+    return line.slice(prefix.length);
+  }
+
+  stop() { return stopProcess(this.process); }
+}
+
 export class Harness {
   async start() {
     this.home = mkdtempSync(path.join(os.tmpdir(), 'nuvek-e2e-'));
     const { xvfb, display } = await startDisplay();
     this.xvfb = xvfb;
+    this.display = display;
     this.env = {
       ...process.env,
       DISPLAY: display,
@@ -65,7 +140,7 @@ export class Harness {
     this.installOpener();
     this.openbox = spawn('openbox', ['--sm-disable'], { env: this.env, stdio: 'ignore' });
     this.port = await freePort();
-    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    this.webdriver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'ignore', 'inherit'] });
     this.base = `http://127.0.0.1:${this.port}`;
     await until('WebKitWebDriver', 10000, async () => {
       try { return (await fetch(`${this.base}/status`)).ok; } catch { return false; }
@@ -97,51 +172,40 @@ export class Harness {
   }
 
   async stop() {
-    if (this.session) await this.endSession().catch(() => {});
-    for (const p of [this.driver, this.openbox, this.xvfb]) {
-      if (p && p.exitCode === null) {
-        p.kill('SIGTERM');
-        await Promise.race([new Promise((r) => p.once('exit', r)), sleep(3000)]);
-      }
-    }
+    if (this.driver) await this.endSession().catch(() => {});
+    for (const p of [this.webdriver, this.openbox, this.xvfb]) await stopProcess(p);
     if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
 
-  async request(method, url, body) {
-    const res = await fetch(`${this.base}${url}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${url}: ${json.value?.error}: ${json.value?.message}`);
-    return json.value;
-  }
-
+  // WebKitWebDriver starts `binary` with `args` and drives its first window. It waits for
+  // ever on a program that ends before taking the session, hence the time limit.
   async startSession(binary, args) {
-    const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    const session = WebDriver.createSession(new Executor(new HttpClient(this.base)),
+      { 'webkitgtk:browserOptions': { binary, args } });
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${binary} did not start a WebDriver session in 30 s`)), 30000);
     });
-    this.session = value.sessionId;
+    try {
+      this.driver = await Promise.race([session, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   async endSession() {
-    const id = this.session;
-    this.session = undefined;
-    await this.request('DELETE', `/session/${id}`);
+    const driver = this.driver;
+    this.driver = undefined;
+    await driver.quit();
   }
 
-  command(method, suffix, body) {
-    return this.request(method, `/session/${this.session}${suffix}`, body);
-  }
-
-  // Runs `fn` (source of an async function) in the current window; resolves with its result or
-  // rejects with {error: text} when the function's promise rejects.
+  // Runs `fn` (an async function) in the current window; resolves with its result or rejects
+  // with {rejection: text} when the function's promise rejects.
   async run(fn, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => (${fn})(...Array.from(arguments).slice(0, -1)))
         .then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`;
-    const out = await this.command('POST', '/execute/async', { script, args });
+    const out = await this.driver.executeAsyncScript(script, ...args);
     if ('error' in out) {
       const e = new Error(out.error);
       e.rejection = out.error;
@@ -163,5 +227,13 @@ export class Harness {
 
   async waitFor(what, fn, ...args) {
     return until(what, 10000, () => this.run(fn, ...args));
+  }
+
+  // The whole display as an image, grabbed from the X server (a WebDriver screenshot of a
+  // transparent, undecorated window does not answer under Xvfb).
+  async grab() {
+    const { stdout } = await promisify(execFile)('xwd', ['-root', '-silent', '-display', this.display],
+      { encoding: 'buffer', maxBuffer: 64 << 20 });
+    return parseXwd(stdout);
   }
 }

@@ -3,7 +3,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Harness, freePort } from './harness.mjs';
+import { By, Key } from 'selenium-webdriver';
+
+import { Harness, freePort, sleep, until } from './harness.mjs';
 
 const app = process.env.NUVEK_SHELL_TEST_APP;
 const h = new Harness();
@@ -15,20 +17,18 @@ const pageReady = () => document.readyState === 'complete' && !!window.__nuvek;
 async function newWindow(known) {
   const end = Date.now() + 10000;
   for (;;) {
-    const other = (await h.command('GET', '/window/handles')).find((w) => w !== known);
+    const other = (await h.driver.getAllWindowHandles()).find((w) => w !== known);
     if (other) return other;
     if (Date.now() > end) throw new Error('no new window');
-    await new Promise((r) => setTimeout(r, 50));
+    await sleep(50);
   }
 }
 
 // Closes the current window from its own page and goes back to `main`.
 async function closeFromPage(main) {
-  await h.command('POST', '/execute/sync', { script: 'setTimeout(() => window.__nuvek.window.close(), 0);', args: [] });
-  await h.command('POST', '/window', { handle: main });
-  for (let i = 0; i < 200 && (await h.command('GET', '/window/handles')).length > 1; i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await h.driver.executeScript('setTimeout(() => window.__nuvek.window.close(), 0);');
+  await h.driver.switchTo().window(main);
+  for (let i = 0; i < 200 && (await h.driver.getAllWindowHandles()).length > 1; i++) await sleep(50);
 }
 
 before(async () => {
@@ -44,15 +44,15 @@ after(() => h.stop());
 
 describe('serving the page', () => {
   test('the window "main" loads the page from the app scheme and shows it', async () => {
-    assert.equal(await h.command('GET', '/url'), 'nuvek://localhost/');
+    assert.equal(await h.driver.getCurrentUrl(), 'nuvek://localhost/');
     assert.equal(await h.run(() => document.getElementById('route').textContent), '/');
-    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+    assert.equal(await h.driver.getTitle(), 'nuvek e2e');
     assert.equal(await h.run(() => window.__nuvek.label), 'main');
     assert.equal(await h.waitFor('the page to show its window', () => window.__nuvek.window.isVisible()), true);
   });
 
   test('a route of the page serves the page', async () => {
-    await h.command('POST', '/url', { url: 'nuvek://localhost/simulation/holdings?project=sim-1' });
+    await h.driver.get('nuvek://localhost/simulation/holdings?project=sim-1');
     await h.waitFor('the page', pageReady);
     assert.equal(await h.run(() => document.getElementById('route').textContent), '/simulation/holdings');
   });
@@ -70,7 +70,7 @@ describe('serving the page', () => {
   test('navigations away from the app are blocked', async () => {
     await h.run(() => { location.href = 'https://example.invalid/'; });
     await h.run(() => new Promise((r) => setTimeout(r, 300)));
-    assert.match(await h.command('GET', '/url'), /^nuvek:\/\/localhost\//);
+    assert.match(await h.driver.getCurrentUrl(), /^nuvek:\/\/localhost\//);
     assert.equal(await h.run(pageReady), true);
   });
 });
@@ -157,7 +157,7 @@ describe('capability', () => {
       [() => window.__nuvek.openUrl('file:///etc/passwd'), 'the URL opener does not open file:///etc/passwd'],
     ];
     for (const [fn, text] of cases) assert.equal(await h.rejection(fn), text);
-    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+    assert.equal(await h.driver.getTitle(), 'nuvek e2e');
   });
 
   test('the updater answers its calls; a manifest it cannot fetch is the rejection', async () => {
@@ -190,44 +190,38 @@ describe('capability', () => {
 
 describe('dialogs', () => {
   test('the page\'s alert is a dialog that WebDriver can read and accept', async () => {
-    await h.command('POST', '/execute/sync', { script: 'setTimeout(() => { alert("hello"); window.afterAlert = 1; }, 0);', args: [] });
-    let text;
-    for (let i = 0; i < 100 && text === undefined; i++) {
-      text = await h.command('GET', '/alert/text').catch(() => undefined);
-      if (text === undefined) await new Promise((r) => setTimeout(r, 50));
+    await h.driver.executeScript('setTimeout(() => { alert("hello"); window.afterAlert = 1; }, 0);');
+    let alert;
+    for (let i = 0; i < 100 && alert === undefined; i++) {
+      alert = await h.driver.switchTo().alert().catch(() => undefined);
+      if (alert === undefined) await sleep(50);
     }
-    assert.equal(text, 'hello');
-    await h.command('POST', '/alert/accept', {});
+    assert.equal(await alert.getText(), 'hello');
+    await alert.accept();
     assert.equal(await h.waitFor('the script to go on', () => window.afterAlert), 1);
   });
 });
 
 describe('external links', () => {
   const waitOpened = async (url) => {
-    for (let i = 0; i < 200 && !h.openedUrls().includes(url); i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 200 && !h.openedUrls().includes(url); i++) await sleep(50);
     return h.openedUrls();
   };
 
   test('a target=_blank link and a Ctrl-click go to the system; a plain click goes nowhere', async () => {
-    const link = await h.command('POST', '/element', { using: 'css selector', value: '#external' });
-    const id = Object.values(link)[0];
-    await h.command('POST', `/element/${id}/click`, {});
+    const link = await h.driver.findElement(By.css('#external'));
+    await link.click();
     assert.ok((await waitOpened('https://example.invalid/blank')).includes('https://example.invalid/blank'));
     const retarget = (href) => { const a = document.getElementById('external'); a.removeAttribute('target'); a.href = href; };
     // A plain click on an external link is only blocked; the Ctrl-click after it is opened.
     await h.run(retarget, 'https://example.invalid/plain');
-    await h.command('POST', `/element/${id}/click`, {});
+    await link.click();
     await h.run(retarget, 'https://example.invalid/ctrl');
-    await h.command('POST', '/actions', { actions: [
-      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },
-      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-        { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': id }, x: 0, y: 0 },
-        { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] },
-    ] });
+    await h.driver.actions().keyDown(Key.CONTROL).click(link).keyUp(Key.CONTROL).perform();
     const opened = await waitOpened('https://example.invalid/ctrl');
     assert.ok(opened.includes('https://example.invalid/ctrl'));
     assert.ok(!opened.includes('https://example.invalid/plain'), opened.join());
-    assert.match(await h.command('GET', '/url'), /^nuvek:\/\/localhost\//);
+    assert.match(await h.driver.getCurrentUrl(), /^nuvek:\/\/localhost\//);
   });
 
   test('openUrl hands allowed addresses to the system', async () => {
@@ -242,20 +236,57 @@ describe('windows', () => {
     await h.run((o) => window.__nuvek.createWindow('simulation-operate', o), options);
     assert.equal(await h.rejection((o) => window.__nuvek.createWindow('simulation-operate', o), options),
       'a window labelled simulation-operate already exists');
-    const main = await h.command('GET', '/window');
+    const main = await h.driver.getWindowHandle();
     const other = await newWindow(main);
-    await h.command('POST', '/window', { handle: other });
+    await h.driver.switchTo().window(other);
     await h.waitFor('the page', pageReady);
     assert.equal(await h.run(() => window.__nuvek.label), 'simulation-operate');
     assert.equal(await h.run(() => location.href), 'nuvek://localhost/simulation/operate?project=sim-1');
-    assert.equal(await h.command('GET', '/title'), 'nuvek e2e');
+    assert.equal(await h.driver.getTitle(), 'nuvek e2e');
     await h.run(() => window.__nuvek.listen('to-operate', (e) => { window.received.push(e.payload); }));
-    await h.command('POST', '/window', { handle: main });
+    await h.driver.switchTo().window(main);
     await h.run(() => window.__nuvek.emitTo('simulation-operate', 'to-operate', { n: 1 }));
-    await h.command('POST', '/window', { handle: other });
+    await h.driver.switchTo().window(other);
     assert.deepEqual(await h.waitFor('the event', () => window.received.length && window.received), [{ n: 1 }]);
     await closeFromPage(main);
-    assert.deepEqual(await h.command('GET', '/window/handles'), [main]);
+    assert.deepEqual(await h.driver.getAllWindowHandles(), [main]);
+  });
+
+  test('a page closes another window of the app by label, which frees the label at once', async () => {
+    const options = { url: '/simulation/holdings?project=sim-1', visible: false };
+    const main = await h.driver.getWindowHandle();
+    await h.run((o) => window.__nuvek.createWindow('simulation-holdings', o), options);
+    const first = await newWindow(main);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-holdings')), true);
+    // Closed and made again in one go, as the page reopens a sub-window.
+    const out = await h.run(async (o) => {
+      await window.__nuvek.window.close('simulation-holdings');
+      const open = await window.__nuvek.window.exists('simulation-holdings');
+      await window.__nuvek.createWindow('simulation-holdings', o);
+      return { open, again: await window.__nuvek.window.exists('simulation-holdings') };
+    }, options);
+    assert.deepEqual(out, { open: false, again: true });
+    const handles = await until('the first window to go', 10000, async () => {
+      const all = await h.driver.getAllWindowHandles();
+      return all.length === 2 && !all.includes(first) && all;
+    });
+    assert.ok(handles.includes(main));
+    assert.equal(await h.run(() => window.__nuvek.window.close('simulation-holdings')), null);
+    await until('the second window to go', 10000, async () => (await h.driver.getAllWindowHandles()).length === 1);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-holdings')), false);
+  });
+
+  test('window operations by label take only the app\'s windows; focus stays refused', async () => {
+    const cases = [
+      [() => window.__nuvek.window.close('other'), '`other` is not a window of the app'],
+      [() => window.__nuvek.window.exists('other'), '`other` is not a window of the app'],
+      [() => window.__nuvek.window.exists('Main'), '`Main` is not a window of the app'],
+      [() => window.__nuvek.window.close('simulation-operate'), 'no window labelled simulation-operate is open'],
+      [() => window.__nuvek.window.setFocus('simulation-operate'), 'window main is not allowed to setFocus'],
+    ];
+    for (const [fn, text] of cases) assert.equal(await h.rejection(fn), text);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('main')), true);
+    assert.equal(await h.run(() => window.__nuvek.window.exists('simulation-fund-chart')), false);
   });
 
   test('the page maximises, restores and minimises its window', async () => {
@@ -272,16 +303,18 @@ describe('windows', () => {
 
   test('a window outside the capability may call commands but no shell operation', async () => {
     await h.run(() => window.__nuvek.createWindow('other', { url: '/' }));
-    const main = await h.command('GET', '/window');
+    const main = await h.driver.getWindowHandle();
     const other = await newWindow(main);
-    await h.command('POST', '/window', { handle: other });
+    assert.equal(await h.rejection(() => window.__nuvek.window.close('other')), '`other` is not a window of the app');
+    await h.driver.switchTo().window(other);
     await h.waitFor('the page', pageReady);
     const doc = await h.run(() => window.__nuvek.invoke('get_fund_config'));
     assert.ok(Array.isArray(doc.funds));
     assert.equal(await h.rejection(() => window.__nuvek.listen('x', () => {})), 'window other is not allowed to listen');
     assert.equal(await h.rejection(() => window.__nuvek.window.close()), 'window other is not allowed to close');
-    await h.command('DELETE', '/window');
-    await h.command('POST', '/window', { handle: main });
+    assert.equal(await h.rejection(() => window.__nuvek.window.exists('main')), 'window other is not allowed to exists');
+    await h.driver.close();
+    await h.driver.switchTo().window(main);
   });
 
   test('bad window requests reject with a clear text', async () => {

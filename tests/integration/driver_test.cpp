@@ -10,16 +10,17 @@ using test::run_driver;
 
 TEST(Driver, AnswersEveryLineInOrder) {
   test::TempDataDir dir;
-  auto run = run_driver(NUVEK_DRIVER_PATH,
-                        {
-                            R"({"id": 1, "cmd": "get_fund_confiG", "args": {}})",
-                            R"({"id": "two", "cmd": "delete_fund_config", "args": {}})",
-                            R"({"id": [3], "cmd": "add_fund_config", "args": {"code": " 000001 ", "name": "华夏"}})",
-                            R"({"id": 4, "cmd": "get_fund_config"})",
-                            "",
-                            R"({"id": 5, "cmd": "delete_simulation_project", "args": {"id": "../x"}})",
-                            R"(not json)",
-                        });
+  auto run = run_driver(
+      NUVEK_DRIVER_PATH,
+      {
+          R"({"id": 1, "cmd": "get_fund_confiG", "args": {}})",
+          R"({"id": "two", "cmd": "delete_fund_config", "args": {}})",
+          R"({"id": [3], "cmd": "add_fund_config", "args": {"code": " 000001 ", "name": "华夏"}})",
+          R"({"id": 4, "cmd": "get_fund_config"})",
+          "",
+          R"({"id": 5, "cmd": "delete_simulation_project", "args": {"id": "../x"}})",
+          R"(not json)",
+      });
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   std::vector<std::string> expected = {
       R"({"id":1,"err":"Command get_fund_confiG not found"})",

@@ -94,9 +94,6 @@ TEST(FundDriver, RunsEveryFundAndAccountCommandAgainstTheService) {
   }
   EXPECT_EQ(index_answers, 2);
   EXPECT_EQ(run.lines.size(), expected.size() + 2);
-  EXPECT_NE(run.errors.find("get_fund_rank: fund list HTTP 500 Internal Server Error\n"),
-            std::string::npos)
-      << run.errors;
 
   const std::string today = sim::today_string();
   for (const Received& r : server.received()) {

@@ -269,7 +269,7 @@ TEST(FundHistoryAndRanks, OnlyARankFailureAfterAGoodHistoryIsWrittenOut) {
     Reply history;
     Reply rank;
     std::optional<std::string> error;  // none: a detail without ranks
-    std::string stderr_text;
+    std::string warning;               // the rank failure's WARN message, "" for none
   };
   const std::string one_point = R"([{"trade_date":"2024-01-02","nav":1.0}])";
   const Case cases[] = {
@@ -277,13 +277,13 @@ TEST(FundHistoryAndRanks, OnlyARankFailureAfterAGoodHistoryIsWrittenOut) {
        {.body = one_point},
        {.status = 500},
        std::nullopt,
-       "get_fund_rank: fund list HTTP 500 Internal Server Error\n"},
+       "get_fund_rank: fund list HTTP 500 Internal Server Error"},
       {"rank not json",
        {.body = one_point},
        {.body = "{}"},
        std::nullopt,
        "get_fund_rank: fund list json: invalid type: map, expected a sequence at line 1 column "
-       "1\n"},
+       "1"},
       {"history 401, rank 500",
        {.status = 401},
        {.status = 500},
@@ -305,10 +305,19 @@ TEST(FundHistoryAndRanks, OnlyARankFailureAfterAGoodHistoryIsWrittenOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service.answer(c.history, c.rank);
+    test::LogCapture log("nuvek_lib=info");
     testing::internal::CaptureStderr();
     auto detail = fetch("one_year");
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written, c.stderr_text);
+    // Only through the logger: nothing goes to the standard error stream on its own.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto warnings = log.lines_with("get_fund_rank: ");
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].ends_with(" WARN nuvek_lib::server::fund: " + c.warning))
+          << warnings[0];
+    }
     if (c.error) {
       ASSERT_FALSE(detail);
       EXPECT_EQ(detail.error(), *c.error);

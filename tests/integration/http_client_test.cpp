@@ -213,7 +213,8 @@ TEST(HttpBody, CompressedAnswersAreDecoded) {
 // come back whole and alone, whether it is shorter or longer than the one before it and whether
 // its length on the wire (compressed) is smaller than the text.
 TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
-  if (test::running_under_wine()) GTEST_SKIP() << "wine's WinHTTP decodes no compressed answers";
+  // Wine's WinHTTP decodes no compressed answers.
+  const bool decodes = !test::running_under_wine();
   auto list = [](int n, char fill) {
     std::string text = "[";
     for (int i = 0; i < n; ++i)
@@ -233,6 +234,7 @@ TEST(HttpBody, LargeAnswersInReusedBuffersComeBackWhole) {
                         {2000, 'e', false}};
   HttpsServer server;
   for (const Case& c : cases) {
+    if (c.gzip && !decodes) continue;
     SCOPED_TRACE(c.items);
     std::string text = list(c.items, c.fill);
     Reply reply{.body = text};
@@ -394,18 +396,23 @@ TEST(HttpBounds, AnAnswerThatNeverComesFailsAfterTheStallTime) {
 }
 
 TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
-  if (test::running_under_wine()) GTEST_SKIP() << "wine's WinHTTP decodes no compressed answers";
   HttpsServer server;
-  // 80 MiB of blanks in about 80 KB of gzip.
-  server.reply(
-      "GET", "/api/v1/bomb",
-      {.body = test::gzip(std::string(80 << 20, ' ')), .headers = {{"Content-Encoding", "gzip"}}});
-  EXPECT_EQ(error_of(fetch(get("/api/v1/bomb"))), "fund list request: answer larger than 64 MiB");
+  // Wine's WinHTTP decodes no compressed answers: there the cap is seen on plain ones only.
+  const bool decodes = !test::running_under_wine();
+  if (decodes) {
+    // 80 MiB of blanks in about 80 KB of gzip.
+    server.reply("GET", "/api/v1/bomb",
+                 {.body = test::gzip(std::string(80 << 20, ' ')),
+                  .headers = {{"Content-Encoding", "gzip"}}});
+    EXPECT_EQ(error_of(fetch(get("/api/v1/bomb"))), "fund list request: answer larger than 64 MiB");
+  }
 
   const std::string text = '"' + std::string(998, 'a') + '"';  // 1000 bytes
   server.reply("GET", "/api/v1/plain", {.body = text});
   server.reply("GET", "/api/v1/gz",
                {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}});
+  std::vector<const char*> paths = {"/api/v1/plain"};
+  if (decodes) paths.push_back("/api/v1/gz");
   struct Case {
     std::size_t max_body;
     std::string error;  // empty: the body is answered
@@ -418,7 +425,7 @@ TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_body);
     LimitsScope limits({.max_body = c.max_body});
-    for (const char* path : {"/api/v1/plain", "/api/v1/gz"}) {
+    for (const char* path : paths) {
       Result<std::string> body = fetch(get(path));
       EXPECT_EQ(error_of(body), c.error) << path;
       if (c.error.empty()) {
@@ -427,11 +434,18 @@ TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
     }
   }
   // Past the cap the status still decides when it is not a success.
-  server.reply("GET", "/api/v1/bomb500",
-               {.status = 500,
-                .body = test::gzip(std::string(80 << 20, ' ')),
-                .headers = {{"Content-Encoding", "gzip"}}});
-  EXPECT_EQ(error_of(fetch(get("/api/v1/bomb500"))), "fund list HTTP 500 Internal Server Error");
+  server.reply("GET", "/api/v1/plain500", {.status = 500, .body = text});
+  {
+    LimitsScope limits({.max_body = 999});
+    EXPECT_EQ(error_of(fetch(get("/api/v1/plain500"))), "fund list HTTP 500 Internal Server Error");
+  }
+  if (decodes) {
+    server.reply("GET", "/api/v1/bomb500",
+                 {.status = 500,
+                  .body = test::gzip(std::string(80 << 20, ' ')),
+                  .headers = {{"Content-Encoding", "gzip"}}});
+    EXPECT_EQ(error_of(fetch(get("/api/v1/bomb500"))), "fund list HTTP 500 Internal Server Error");
+  }
 }
 
 using Answer = Result<server::HttpResponse>;
@@ -484,9 +498,6 @@ TEST(HttpCancel, AFailureInAGroupEndsTheOtherTransfers) {
 }
 
 TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
-  if (!test::DroppingServer::available()) {
-    GTEST_SKIP() << "the dropping TLS server needs OpenSSL in the test process";
-  }
   test::DroppingServer dropping(3);
   EndpointScope endpoint(dropping.origin());
   constexpr int n = 12;
@@ -498,16 +509,14 @@ TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
       call.method = "POST";
       call.json_body = '"' + std::string(300'000, 'b') + '"';
     }
-    EXPECT_EQ(fetch(std::move(call)).value_or("<failed>"), "[]");
+    auto body = fetch(std::move(call));
+    EXPECT_EQ(body.value_or("<" + error_of(body) + ">"), "[]");
   }
   EXPECT_EQ(dropping.answered(), static_cast<std::size_t>(n));
   EXPECT_EQ(dropping.resets(), static_cast<std::size_t>((n - 1) / 3));
 }
 
 TEST(HttpRetry, AFailureOnAFreshConnectionIsNotSentAgain) {
-  if (!test::DroppingServer::available()) {
-    GTEST_SKIP() << "the dropping TLS server needs OpenSSL in the test process";
-  }
   test::DroppingServer dropping(0);
   EndpointScope endpoint(dropping.origin());
   auto body = fetch(get("/api/v1/x"));

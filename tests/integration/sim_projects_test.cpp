@@ -188,6 +188,42 @@ TEST_F(SimProjects, ListFailsWholeOnABadFileOrFetch) {
       << run.payload;
 }
 
+TEST_F(SimProjects, ListPassesOverAFileGoneBetweenListingAndReading) {
+  store(sample_project("sim-1"));
+  // Listed, but gone by the time it is read: a name that leads nowhere.
+  std::error_code ec;
+  fs::create_symlink(folder() / "deleted-meanwhile", folder() / "sim-2.json", ec);
+  if (ec) {
+    GTEST_SKIP() << "no symbolic link can be made here (" << ec.message()
+                 << "): nothing else lists a name that cannot be opened";
+  }
+  auto run = run_command("list_simulation_projects", R"({"token":"t"})");
+  ASSERT_TRUE(run.ok) << run.payload;
+  auto summaries = decode<std::vector<model::SimulationProjectSummary>>(run.payload);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].id, "sim-1");
+}
+
+TEST_F(SimProjects, FirstUseOfAFolderRemovesOnlyItsStaleTemporaryFiles) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const fs::path stale[] = {folder() / "sim-1.json.tmp-41-7-0",
+                            dir.data() / "fund_config.json.tmp-1"};
+  const fs::path kept[] = {folder() / "sim-2.json.tmp-41-8-1", folder() / "notes.tmp-1",
+                           dir.data() / "actual_holdings.json"};
+  for (const auto& f : stale)
+    write_file(f, "{");
+  for (const auto& f : kept)
+    write_file(f, "[");
+  for (const auto* f : {&stale[0], &stale[1], &kept[1], &kept[2]})
+    fs::last_write_time(*f, old);
+  EXPECT_EQ(run_command("list_simulation_projects", R"({"token":"t"})").payload, "[]");
+  EXPECT_TRUE(run_command("get_fund_config", "{}").ok);
+  for (const auto& f : stale)
+    EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept)
+    EXPECT_TRUE(fs::exists(f)) << f;
+}
+
 TEST_F(SimProjects, DeleteRemovesOnlyAProjectFile) {
   store(sample_project("sim-1"));
   write_file(dir.data() / "x.json", "keep");

@@ -1,6 +1,9 @@
 // Stepping and dashboard commands through dispatch_command, against a local HTTPS service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+
 #include "command_recorder.h"
 #include "fund_service_stub.h"
 #include "https_server.h"
@@ -48,6 +51,8 @@ TEST_F(SimSteps, AsyncStepSendsStateChangedThenTheResultThenAnswersNull) {
   ASSERT_TRUE(result.dashboard);
   EXPECT_EQ(result.dashboard->current_date, "2024-03-09");
   EXPECT_EQ(result.dashboard->holdings_value, 2'000);
+  ASSERT_EQ(result.dashboard->holdings.size(), 1u);
+  EXPECT_EQ(result.dashboard->holdings[0].fund_name, "Fund lot-1");
   ASSERT_EQ(result.dashboard->rankings.size(), 2u);
   EXPECT_EQ(result.dashboard->rankings[0].code, "B");
 
@@ -150,6 +155,29 @@ TEST_F(SimSteps, FailedFundSearchStoresNothing) {
   auto refused = run_command("step_simulation_day", R"({"token":"t","id":"sim-1"})");
   EXPECT_EQ(refused.payload, "fund list HTTP 401 Unauthorized");
   EXPECT_EQ(project_file_text(dir, "sim-1"), before);
+}
+
+TEST_F(SimSteps, AProjectDeletedWhileAStepWaitsForTheServiceStaysDeleted) {
+  auto p = sample_project("sim-7");
+  p.holdings = {sample_lot("lot-1", "A", "2024-03-01", 1'000, 1'000)};
+  store(p);
+  service.hold_searches();
+  auto step = std::async(std::launch::async, [] {
+    return run_command("step_simulation_day_async",
+                       R"({"token":"t-steps-del","id":"sim-7","requestId":"r-7"})");
+  });
+  ASSERT_TRUE(service.wait_for_held_search());
+  auto deleted = run_command("delete_simulation_project", R"({"id":"sim-7"})");
+  EXPECT_TRUE(deleted.ok) << deleted.payload;
+  service.release_searches();
+  auto run = step.get();
+  ASSERT_TRUE(run.answered);
+  EXPECT_EQ(run.payload, "null");
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_EQ(run.events[0].payload,
+            R"({"request_id":"r-7","dashboard":null,"error":"模拟项目不存在"})");
+  // Neither the project nor a temporary file of it came back.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.data() / "simulations"));
 }
 
 TEST_F(SimSteps, SteppingDaysSettlesEveryDueSaleAndRecordsOnlyTheNewDate) {

@@ -37,9 +37,10 @@ inline model::SimulationProjectStored sample_project(std::string id = "sim-1",
 inline model::SimulationHoldingLot sample_lot(std::string id, std::string code,
                                               std::string buy_date, double shares,
                                               double principal) {
+  std::string name = "Fund " + id;
   return {.id = std::move(id),
           .fund_code = std::move(code),
-          .fund_name = "Fund " + id,
+          .fund_name = std::move(name),
           .buy_date = std::move(buy_date),
           .buy_nav = principal / shares,
           .shares = shares,

@@ -110,19 +110,18 @@ using namespace std::chrono_literals;
 // The service process with its console output collected line by line.
 class Service {
  public:
-  explicit Service(const fs::path& data) {
+  explicit Service(const fs::path& data, std::vector<std::string> extra = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::string data_arg = data.string();
-    std::vector<char*> argv{const_cast<char*>(NUVEK_STANDIN_PATH),
-                            const_cast<char*>("--port"),
-                            const_cast<char*>("0"),
-                            const_cast<char*>("--data"),
-                            data_arg.data(),
-                            nullptr};
+    std::vector<std::string> args{"--port", "0", "--data", data.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv{const_cast<char*>(NUVEK_STANDIN_PATH)};
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
     int rc = posix_spawn(&pid_, NUVEK_STANDIN_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -213,6 +212,25 @@ class Service {
   std::string origin_;
   std::string ca_file_;
 };
+
+// Runs the service with `args` to its end, its standard streams closed; its exit code.
+int exit_code_of(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{const_cast<char*>(NUVEK_STANDIN_PATH)};
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, NUVEK_STANDIN_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // The answer line of call `id`; "" when there is none.
 std::string answer(const DriverRun& run, int id) {
@@ -496,6 +514,88 @@ TEST_F(StandinService, KeepsItsCertificatesAcrossStartsWithThePrivateKeyPrivate)
   EXPECT_EQ(read_file(data / "ca.pem"), before);
   EXPECT_EQ(fs::status(data / "server.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StandinService, GeneratesTheAskedNumberOfFundsKeepingTheFirstOnes) {
+  for (const char* bad : {"0", "-3", "12x", "50001", ""}) {
+    EXPECT_EQ(exit_code_of({"--port", "0", "--data", (*folder / "data").string(), "--funds", bad}),
+              2)
+        << bad;
+  }
+
+  TempDataDir app_data;
+  Service large(*folder / "data", {"--funds", "1500"});
+  const std::string email = "many@example.com";
+  large.drive({call(1, "user_register_send_code", R"({"email":")" + email + "\"}")});
+  auto registered = large.drive(
+      {call(1, "user_register", account_args(email, large.code_for(email, "register"), "pw"))});
+  std::string token = ok_value<model::AuthResponse>(registered, 1).token;
+  const std::string t = R"("token":")" + token + "\"";
+  std::string default_token = register_user("few@example.com", "pw");
+  auto few_run = service->drive(
+      {call(1, "get_fund_index_from_server", R"({"token":")" + default_token + "\"}")});
+  auto few = ok_value<std::vector<model::FundRankingRow>>(few_run, 1);
+
+  auto run = large.drive({
+      call(1, "get_fund_index_from_server", "{" + t + "}"),
+      call(2, "get_fund_index_from_server", "{" + t + R"(,"sortBy":"ath_score"})"),
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  auto index = ok_value<std::vector<model::FundRankingRow>>(run, 1);
+  ASSERT_EQ(index.size(), 1500u);
+  std::set<std::string> codes;
+  for (const auto& row : index)
+    codes.insert(row.code);
+  EXPECT_EQ(codes.size(), index.size());
+  for (const auto& row : few)
+    EXPECT_TRUE(codes.contains(row.code)) << row.code;
+
+  // Young funds have no all-time-high score and come after the scored ones.
+  auto by_ath = ok_value<std::vector<model::FundRankingRow>>(run, 2);
+  auto unscored = std::ranges::find_if(by_ath, [](const auto& r) { return !r.ath_score; });
+  ASSERT_NE(unscored, by_ath.end());
+  EXPECT_GT(unscored - by_ath.begin(), 1000);
+  EXPECT_TRUE(std::all_of(unscored, by_ath.end(), [](const auto& r) { return !r.ath_score; }));
+
+  // A young fund refuses a purchase dated before its first NAV and takes one after it; its
+  // history carries monthly ranks for the months it has lived through.
+  std::string today = sim::today_string();
+  std::string two_years_ago = sim::format_date(sim::add_days(*sim::parse_date(today), -730));
+  const std::string young = unscored->code;
+  auto more = large.drive({
+      call(1, "get_fund_history",
+           "{" + t + R"(,"code":")" + young + R"(","period":"three_years"})"),
+      call(2, "upsert_actual_holding",
+           "{" + t + R"(,"fundCode":")" + young + R"(","amount":1000,"buyDate":")" + two_years_ago +
+               "\"}"),
+      call(3, "upsert_actual_holding",
+           "{" + t + R"(,"fundCode":")" + young + R"(","amount":1000,"buyDate":")" + today + "\"}"),
+  });
+  ASSERT_EQ(more.exit_code, 0) << more.errors;
+  std::optional<HistoryPayload> history;
+  for (const std::string& line : more.lines) {
+    HistoryEvent e;
+    std::string error;
+    if (line.starts_with(R"({"event":"fund-history-result")") && json::read_text(line, e, error))
+      history = std::move(e.payload);
+  }
+  ASSERT_TRUE(history && history->history);
+  const auto& points = history->history->points;
+  ASSERT_FALSE(points.empty());
+  EXPECT_LT(points.size(), 250u);
+  EXPECT_GT(points.front().date, two_years_ago);
+  std::size_t months = 0;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    months += points[i].date.substr(0, 7) != points[i - 1].date.substr(0, 7);
+  EXPECT_LE(history->history->metrics.period_profit_ranks.size(), months);
+  for (uint64_t rank : history->history->metrics.period_profit_ranks) {
+    EXPECT_GE(rank, 1u);
+    EXPECT_LE(rank, 1500u);
+  }
+  EXPECT_EQ(answer(more, 2), error_line(2, "买入日期之前没有可用净值，无法买入"));
+  auto held = ok_value<std::vector<model::ActualHoldingView>>(more, 3);
+  ASSERT_EQ(held.size(), 1u) << answer(more, 3);
+  EXPECT_EQ(held[0].fund_code, young);
 }
 
 }  // namespace

@@ -35,14 +35,8 @@ class RecordingApp final : public AppHandle {
 
 CommandRun run_command(std::string name, std::string args, int seconds) {
   auto record = std::make_shared<Record>();
-  // Kept alive for as long as any task might emit through it.
-  static std::mutex apps_mutex;
-  static std::vector<std::unique_ptr<RecordingApp>> apps;
-  RecordingApp* app;
-  {
-    std::lock_guard lock(apps_mutex);
-    app = apps.emplace_back(std::make_unique<RecordingApp>(record)).get();
-  }
+  // The task shares it, and with it the record, for as long as it might emit.
+  auto app = std::make_shared<RecordingApp>(record);
   command::Call call{.name = std::move(name),
                      .args = command::Args(std::move(args)),
                      .responder = command::Responder([record](bool ok, std::string payload) {

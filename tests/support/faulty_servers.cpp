@@ -192,10 +192,6 @@ struct DroppingServer::Impl {
   std::unique_ptr<Listener> listener;
 };
 
-bool DroppingServer::available() {
-  return true;
-}
-
 DroppingServer::DroppingServer(int answers_per_connection)
     : impl_(std::make_unique<Impl>(answers_per_connection)) {}
 DroppingServer::~DroppingServer() = default;

@@ -8,6 +8,8 @@
 //   DroppingServer dropping(3);     // TLS; answers 3 requests per connection with "[]", keeping
 //                                   // it open, then resets it on the next request unanswered
 //   dropping.answered(); dropping.resets();
+// The Windows build's test process has no TLS: there the dropping server runs in the native TLS
+// front (front_protocol.h).
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -34,8 +36,6 @@ class SilentServer {
 
 class DroppingServer {
  public:
-  // False where no TLS server can run in the test process (the Windows build).
-  static bool available();
   explicit DroppingServer(int answers_per_connection);
   ~DroppingServer();
   DroppingServer(const DroppingServer&) = delete;

@@ -1,5 +1,5 @@
-// The misbehaving servers of the Windows build: the silent one on Winsock; no TLS server (OpenSSL
-// has no Windows build here), so DroppingServer is not available.
+// The silent server of the Windows build, on Winsock. The dropping one speaks TLS, so it runs in
+// the native front (https_front_client.cpp).
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -79,30 +79,6 @@ std::size_t SilentServer::accepted() const {
 bool SilentServer::wait_closed(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->closed >= n; });
-}
-
-struct DroppingServer::Impl {};
-
-bool DroppingServer::available() {
-  return false;
-}
-
-DroppingServer::DroppingServer(int) {
-  throw std::logic_error("DroppingServer needs OpenSSL in the test process");
-}
-
-DroppingServer::~DroppingServer() = default;
-
-std::string DroppingServer::origin() const {
-  return {};
-}
-
-std::size_t DroppingServer::answered() const {
-  return 0;
-}
-
-std::size_t DroppingServer::resets() const {
-  return 0;
 }
 
 }  // namespace nuvek::test

@@ -1,6 +1,7 @@
 #include "fund_service_stub.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "json/record.h"
 
@@ -43,7 +44,24 @@ FundServiceStub::FundServiceStub(HttpsServer& server) : server_(server) {
 }
 
 FundServiceStub::~FundServiceStub() {
+  release_searches();
   server_.handle([](const Received&) { return Reply{.status = 404}; });
+}
+
+void FundServiceStub::hold_searches() {
+  std::lock_guard lock(gate_mutex_);
+  holding_ = true;
+}
+
+void FundServiceStub::release_searches() {
+  std::lock_guard lock(gate_mutex_);
+  holding_ = false;
+  gate_.notify_all();
+}
+
+bool FundServiceStub::wait_for_held_search() {
+  std::unique_lock lock(gate_mutex_);
+  return gate_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ > 0; });
 }
 
 void FundServiceStub::fund(std::string code, std::string name,
@@ -95,6 +113,15 @@ std::size_t FundServiceStub::count(const std::string& prefix, const std::string&
 }
 
 Reply FundServiceStub::answer(const Received& r) {
+  if (r.method == "POST" && r.path == "/api/v1/funds/search") {
+    std::unique_lock gate(gate_mutex_);
+    if (holding_) {
+      ++held_;
+      gate_.notify_all();
+      gate_.wait(gate, [&] { return !holding_; });
+      --held_;
+    }
+  }
   std::lock_guard lock(mutex_);
   if (r.method == "POST" && r.path == "/api/v1/funds/search") {
     if (search_status_) return {.status = search_status_};

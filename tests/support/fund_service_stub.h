@@ -7,9 +7,12 @@
 //   service.index({{"000001", "Alpha", 0.9}});      // code, name, total score
 //   service.fail("search", 500);                    // or "index", "history"
 //   service.searches();                             // the codes of every fund search, in order
+//   service.hold_searches();                        // searches wait until release_searches()
+//   service.wait_for_held_search();                 // one is waiting now
 //
 // The search answers the known codes in the order asked (unknown ones left out); the history
 // answers the points dated on or before the `end` query; the rank history answers [].
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +40,12 @@ class FundServiceStub {
   // Answers every later request of that kind with the status and an empty body; 0 heals it.
   void fail(const std::string& kind, int status);
 
+  // Fund searches wait before they are answered until release_searches() (or the destructor).
+  void hold_searches();
+  void release_searches();
+  // Whether a held search arrived within 30 s.
+  bool wait_for_held_search();
+
   std::vector<std::vector<std::string>> searches() const;
   // Requests whose path starts with `prefix` and ends with `suffix`.
   std::size_t count(const std::string& prefix, const std::string& suffix = "") const;
@@ -51,6 +60,11 @@ class FundServiceStub {
   int search_status_ = 0;
   int index_status_ = 0;
   int history_status_ = 0;
+
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool holding_ = false;
+  int held_ = 0;
 };
 
 }  // namespace nuvek::test

@@ -1,7 +1,7 @@
-// The HTTPS test server of the Windows build. The routes, the handler and the record of what
-// arrived live here, in the test process; TLS is spoken by the native front (tls_front.cpp),
-// found at NUVEK_TLS_FRONT ("127.0.0.1:{port}"), which passes each request on to this process's
-// loopback listener and sends back its reply.
+// The HTTPS test server of the Windows build, and its dropping server. The routes, the handler and
+// the record of what arrived live here, in the test process; TLS is spoken by the native front
+// (tls_front.cpp), found at NUVEK_TLS_FRONT ("127.0.0.1:{port}"), which passes each request on to
+// this process's loopback listener and sends back its reply.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_servers.h"
 #include "front_protocol.h"
 #include "https_server.h"
 #include "platform/platform.h"
@@ -234,6 +235,30 @@ std::size_t HttpsServer::connection_count() const {
 void HttpsServer::clear_received() {
   std::lock_guard lock(impl_->mutex);
   impl_->received.clear();
+}
+
+struct DroppingServer::Impl {
+  Control control;
+  std::string origin;
+};
+
+DroppingServer::DroppingServer(int answers_per_connection) : impl_(std::make_unique<Impl>()) {
+  impl_->origin = "https://127.0.0.1:" +
+                  impl_->control.line("dropping " + std::to_string(answers_per_connection) + "\n");
+}
+
+DroppingServer::~DroppingServer() = default;
+
+std::string DroppingServer::origin() const {
+  return impl_->origin;
+}
+
+std::size_t DroppingServer::answered() const {
+  return static_cast<std::size_t>(std::stoul(impl_->control.line("answered\n")));
+}
+
+std::size_t DroppingServer::resets() const {
+  return static_cast<std::size_t>(std::stoul(impl_->control.line("resets\n")));
 }
 
 }  // namespace nuvek::test

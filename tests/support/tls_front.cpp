@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "faulty_servers.h"
 #include "front_protocol.h"
 #include "https_server.h"
 #include "temp_data_dir.h"
@@ -68,6 +69,7 @@ std::optional<std::string> read_field(tcp::socket& socket, asio::streambuf& in) 
 
 void control(tcp::socket socket) {
   std::unique_ptr<HttpsServer> server;
+  std::unique_ptr<DroppingServer> dropping;
   asio::streambuf in;
   boost::system::error_code ec;
   for (;;) {
@@ -82,6 +84,14 @@ void control(tcp::socket socket) {
       server = std::make_unique<HttpsServer>(false);
       server->handle([port](const Received& r) { return forward(port, r); });
       answer = std::to_string(server->port()) + "\n";
+    } else if (line.starts_with("dropping ")) {
+      dropping = std::make_unique<DroppingServer>(std::stoi(line.substr(9)));
+      answer = dropping->origin().substr(dropping->origin().rfind(':') + 1) + "\n";
+    } else if (line == "answered" || line == "resets") {
+      std::size_t n = !dropping            ? 0
+                      : line == "answered" ? dropping->answered()
+                                           : dropping->resets();
+      answer = std::to_string(n) + "\n";
     } else if (line == "count") {
       answer = std::to_string(server ? server->connection_count() : 0) + "\n";
     } else if (line == "ca") {

@@ -107,7 +107,8 @@ Status write_key(const fs::path& path, EVP_PKEY* key) {
 // The stored server certificate, when it and its key are readable, belong together and are
 // valid for at least another day.
 bool reusable(const Certificates& c) {
-  if (!fs::exists(c.ca_file)) return false;
+  std::error_code ec;
+  if (!fs::exists(c.ca_file, ec)) return false;
   File cert_file(std::fopen(c.cert_file.c_str(), "rb"));
   File key_file(std::fopen(c.key_file.c_str(), "rb"));
   if (!cert_file || !key_file) return false;

@@ -1,144 +1,38 @@
 #include "shell/gtk/scripts.h"
 
-#include <fmt/format.h>
-
-#include "shell/gtk/shell.h"
+#include "shell/page_script.h"
 
 namespace nuvek::shell::gtk {
 namespace {
 
-// Calls travel as window messages from the page to the channel world and back. The relay takes
-// only messages that the top window posted to itself from the app's origin, so a frame (of any
-// origin) cannot forge one.
-constexpr std::string_view kPageInterface = R"JS((() => {
-  if (window.__nuvek) return;
-  const label = LABEL;
-  const pending = new Map();
-  const listeners = new Map();
-  let next = 1;
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || typeof d !== 'object' || typeof d.__nuvekReply !== 'number') return;
-    const p = pending.get(d.__nuvekReply);
-    if (!p) return;
-    pending.delete(d.__nuvekReply);
-    if (!d.ok) return p.reject(d.error);
-    let value;
-    try { value = JSON.parse(d.value); } catch (err) { return p.reject(String(err)); }
-    p.resolve(value);
-  });
-  const call = (message) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    window.postMessage({ __nuvekCall: id, message: JSON.stringify(message) }, location.origin);
-  });
-  const op = (name) => () => call({ op: name });
-  const api = {
-    label,
-    invoke: (cmd, args) => call({ op: 'invoke', cmd: String(cmd), args: args ?? {} }),
-    listen: (event, callback) => call({ op: 'listen', event: String(event) }).then(() => {
-      const entry = { callback };
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(entry);
-      return () => { listeners.get(event)?.delete(entry); };
-    }),
-    emitTo: (target, event, payload) =>
-      call({ op: 'emitTo', label: String(target), event: String(event), payload: payload ?? null }),
-    createWindow: (target, options = {}) => call({ ...options, op: 'createWindow', label: String(target) }),
-    openUrl: (url) => call({ op: 'openUrl', url: String(url) }),
-    // check(): null, or { version, currentVersion, notes, pubDate } of a newer release.
-    // downloadAndInstall(): installs the newest release and answers it; it runs from the next start.
-    updater: Object.freeze({ check: op('checkUpdate'), downloadAndInstall: op('downloadAndInstallUpdate') }),
-    window: Object.freeze({
-      show: op('show'), minimize: op('minimize'), toggleMaximize: op('toggleMaximize'),
-      close: op('close'), startDragging: op('startDragging'), isVisible: op('isVisible'),
-      isMaximized: op('isMaximized'), setFocus: op('setFocus'),
-      setTitle: (title) => call({ op: 'setTitle', title: String(title) }),
-      setSize: (width, height) => call({ op: 'setSize', width, height }),
-    }),
-    __event: (event, payload) => {
-      for (const entry of [...(listeners.get(event) ?? [])]) {
-        try { entry.callback({ event, payload }); } catch (err) { console.error(err); }
-      }
-    },
-  };
-  Object.defineProperty(window, '__nuvek', { value: Object.freeze(api) });
-})();)JS";
-
-constexpr std::string_view kRelay = R"JS((() => {
-  const handler = window.webkit.messageHandlers.HANDLER;
-  const origin = ORIGIN;
+// Follows the lines that set `handler` and `origin`.
+constexpr std::string_view kRelayBody = R"JS(
   window.addEventListener('message', (e) => {
     const d = e.data;
     if (e.source !== window || e.origin !== origin || !d || typeof d !== 'object' ||
         typeof d.__nuvekCall !== 'number' || typeof d.message !== 'string') return;
     const id = d.__nuvekCall;
+    // A string crosses into the page's world uncopied as an event's detail, where a window
+    // message would be cloned twice; a large answer is most of a call's time otherwise.
+    const reply = (ok, text) => window.dispatchEvent(
+      new CustomEvent(REPLY_EVENT, { detail: `${id} ${ok ? 1 : 0} ` + text }));
     handler.postMessage(d.message).then(
-      (value) => window.postMessage({ __nuvekReply: id, ok: true, value }, origin),
-      (error) => window.postMessage(
-        { __nuvekReply: id, ok: false, error: error?.message ?? String(error) }, origin));
+      (value) => reply(true, value),
+      (error) => reply(false, error?.message ?? String(error)));
   });
 })();)JS";
 
-std::string replace_once(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out(text);
-  out.replace(out.find(what), what.size(), with);
-  return out;
-}
-
 }  // namespace
 
-std::string js_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out += '\'';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = text[i];
-    switch (c) {
-      case '\'':
-        out += "\\'";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        // U+2028 and U+2029 end a line inside an older script's string literal.
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-          out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else if (c < 0x20) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-std::string page_interface_script(std::string_view label) {
-  return replace_once(kPageInterface, "LABEL", js_string_literal(label));
-}
-
-std::string relay_script() {
-  return replace_once(replace_once(kRelay, "HANDLER", kChannelHandler), "ORIGIN",
-                      js_string_literal(kOrigin));
-}
-
-std::string event_script(std::string_view event, std::string_view payload) {
-  std::string script = "window.__nuvek&&window.__nuvek.__event(";
-  script += js_string_literal(event);
-  script += ",JSON.parse(";
-  script += js_string_literal(payload);
-  script += "));";
+std::string relay_script(std::string_view origin) {
+  std::string script = "(() => {\n  const handler = window.webkit.messageHandlers.";
+  script += kChannelHandler;
+  script += ";\n  const origin = ";
+  script += js_string_literal(origin);
+  script += ";\n  const REPLY_EVENT = ";
+  script += js_string_literal(kReplyEvent);
+  script += ';';
+  script += kRelayBody;
   return script;
 }
 

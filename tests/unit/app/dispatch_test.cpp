@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <stdexcept>
+
+#include "command/bodies.h"
 #include "temp_data_dir.h"
 
 namespace nuvek {
@@ -37,7 +44,8 @@ Answer call(std::string name, std::string args) {
 
 TEST(Dispatch, OnlyExactNamesAreRouted) {
   TempDataDir dir;
-  for (const char* name : {"get_fund_confiG", "get_fund_config ", "get_fund", "", "GET_FUND_CONFIG"}) {
+  for (const char* name :
+       {"get_fund_confiG", "get_fund_config ", "get_fund", "", "GET_FUND_CONFIG"}) {
     Answer a = call(name, "{}");
     EXPECT_FALSE(a.routed) << name;
     EXPECT_EQ(a.payload, "Command " + std::string(name) + " not found");
@@ -105,7 +113,8 @@ TEST(Dispatch, StringArgumentsAreUsedUnchangedAndOtherKeysIgnored) {
   Answer a = call("add_fund_config", R"({"name": "基金\n", "code": "00\u00301", "x": [1]})");
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.payload, R"([{"code":"0001","name":"基金"}])");
-  a = call("replace_fund_config", R"({"entries": [["7", "a"], {"name": "b", "code": "8", "z": 0}]})");
+  a = call("replace_fund_config",
+           R"({"entries": [["7", "a"], {"name": "b", "code": "8", "z": 0}]})");
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.payload, R"([{"code":"7","name":"a"},{"code":"8","name":"b"}])");
 }
@@ -151,6 +160,49 @@ TEST(Responder, AnswersExactlyOnce) {
   }
   EXPECT_EQ(answers, 2);
   EXPECT_EQ(last, "err:command ended without an answer");
+}
+
+TEST(CommandBoundary, AnExceptionOfABodyRejectsTheCallWithItsText) {
+  std::vector<std::string> answers;
+  auto call_of = [&] {
+    return command::Call{.name = "x",
+                         .args = command::Args(),
+                         .responder = command::Responder([&](bool ok, std::string payload) {
+                           answers.push_back((ok ? "ok:" : "err:") + payload);
+                         })};
+  };
+  command::Call sync_call = call_of();
+  command::run_sync_body([](command::Call&) { throw std::runtime_error("disk on fire"); },
+                         sync_call);
+  command::Call answered_call = call_of();
+  command::run_sync_body(
+      [](command::Call& c) {
+        c.responder.resolve("1");
+        throw 5;
+      },
+      answered_call);
+
+  boost::asio::io_context io;
+  constexpr command::AsyncBody throwing = [](command::Call&) -> boost::asio::awaitable<void> {
+    throw std::length_error("too long");
+    co_return;
+  };
+  boost::asio::co_spawn(io, command::run_async_body(throwing, call_of()), boost::asio::detached);
+  io.run();
+  EXPECT_EQ(answers, (std::vector<std::string>{"err:disk on fire", "ok:1", "err:too long"}));
+}
+
+TEST(Args, CopiesAndMovesOfAnIndexedShortTextKeepTheirOwnValues) {
+  command::Args original(R"({"a":"1","b":2})");
+  ASSERT_EQ(original.find("a"), R"("1")");  // indexes the text
+  command::Args copy = original;
+  command::Args moved = std::move(original);
+  // A short text lives inside the object: the same bytes now hold other values.
+  original = command::Args(R"({"a":"9","b":7})");
+  EXPECT_EQ(copy.find("a"), R"("1")");
+  EXPECT_EQ(moved.find("b"), "2");
+  EXPECT_EQ(moved.find("c"), std::nullopt);
+  EXPECT_EQ(original.find("b"), "7");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace nuvek::json {
@@ -263,6 +265,32 @@ TEST(Reader, NumbersReadAsTheNearestDouble) {
     double v = 42;
     ASSERT_TRUE(r.read_f64(v) && r.finish()) << c.text << ": " << r.error();
     EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.value)) << c.text;
+  }
+}
+
+// Every digit count up to 20 and every exponent the quick conversions take, and beyond: the
+// result must be the one from_chars, which rounds correctly, gives.
+TEST(Reader, NumbersReadAsFromCharsReadsThem) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 400000; ++i) {
+    int digits = 1 + static_cast<int>(rng() % 20);
+    std::string text = std::to_string(rng() % 9 + 1);
+    for (int d = 1; d < digits; ++d)
+      text += static_cast<char>('0' + rng() % 10);
+    int point = static_cast<int>(rng() % (digits + 1));
+    if (point == 0) {
+      text.insert(0, "0.");
+    } else if (point < digits) {
+      text.insert(static_cast<std::size_t>(point), ".");
+    }
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+    if (rng() % 2) text.insert(0, "-");
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    Reader r(text);
+    double v = 42;
+    ASSERT_TRUE(r.read_f64(v) && r.finish()) << text << ": " << r.error();
+    ASSERT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(expected)) << text;
   }
 }
 

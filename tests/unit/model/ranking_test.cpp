@@ -103,6 +103,19 @@ TEST(Orderings, ScoresDescendStablyInTotalOrder) {
   }
 }
 
+TEST(Orderings, RowsByScoreAreTheSortedRowsOfTheIndex) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<FundListItem> items;
+  for (double score : {3.0, 5.0, -0.0, nan, 5.0, 0.0, -1.0, 3.0})
+    items.push_back({std::to_string(items.size()), "n", score, items.size(), 1, 0, 0, score});
+  auto expected = ranking_rows_from_fund_list(items);
+  sort_ranking_rows_by_score(expected);
+  auto rows = ranking_rows_by_score(items);
+  EXPECT_EQ(codes(rows), codes(expected));
+  EXPECT_EQ(codes(rows), (std::vector<std::string>{"3", "1", "4", "0", "7", "5", "2", "6"}));
+  EXPECT_TRUE(ranking_rows_by_score({}).empty());
+}
+
 TEST(Orderings, EachScoreSortUsesItsOwnKey) {
   std::vector<FundRankingRow> rows{row("a", 1), row("b", 2)};
   rows[0].catch_up_score = 9;

@@ -89,13 +89,11 @@ void wait_accepted(const test::SilentServer& silent, std::size_t n) {
 }
 
 // A context that ends with requests in flight takes them along: nothing is delivered to it
-// afterwards, its handlers are destroyed, and the transfers end. (The requests to one host
-// share the first connection's set-up, so one connection is opened for them all.)
+// afterwards, its handlers are destroyed, and the transfers end. (libcurl opens one connection
+// for the requests to one host, WinHTTP one for each.)
 TEST(HttpLifetime, AContextEndingWithRequestsInFlightEndsTheirTransfers) {
-#ifdef _WIN32
-  GTEST_SKIP() << "WinHTTP opens a connection for each waiting request, and wine's keeps a TLS "
-                  "handshake in progress after its request closes";
-#endif
+  // Wine's WinHTTP keeps a TLS handshake in progress after its request closes.
+  const bool sees_closing = !test::running_under_wine();
   test::SilentServer silent;
   std::atomic<int> answered{0};
   {
@@ -105,18 +103,19 @@ TEST(HttpLifetime, AContextEndingWithRequestsInFlightEndsTheirTransfers) {
                      [&](std::exception_ptr, Result<server::HttpResponse>) { ++answered; });
     }
     wait_accepted(silent, 1);
-    ASSERT_EQ(silent.accepted(), 1u);
+    ASSERT_GE(silent.accepted(), 1u);
     pool.stop();
   }
-  EXPECT_TRUE(silent.wait_closed(1));
+  const std::size_t first = silent.accepted();
+  if (sees_closing) EXPECT_TRUE(silent.wait_closed(first));
   {
     asio::io_context io;
     asio::co_spawn(io, server::http_request(get(silent.origin(), "/y")),
                    [&](std::exception_ptr, Result<server::HttpResponse>) { ++answered; });
-    while (silent.accepted() < 2)
+    while (silent.accepted() <= first)
       io.run_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(silent.wait_closed(2));
+  if (sees_closing) EXPECT_TRUE(silent.wait_closed(silent.accepted()));
   EXPECT_EQ(answered.load(), 0);
 }
 
@@ -132,11 +131,7 @@ TEST(HttpLifetimeDeathTest, TheProcessExitsCleanlyWithRequestsInFlight) {
                          [](std::exception_ptr, Result<server::HttpResponse>) { std::abort(); });
         }
         wait_accepted(silent, 1);
-#ifdef _WIN32
-        std::exit(silent.accepted() >= 1 ? 0 : 1);  // WinHTTP connects once per request
-#else
-        std::exit(silent.accepted() == 1 ? 0 : 1);
-#endif
+        std::exit(silent.accepted() >= 1 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

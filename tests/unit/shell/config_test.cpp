@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "json/dom.h"
+#include "json/reader.h"
 #include "server/http.h"
 #include "shell/update_signature.h"
 
@@ -42,6 +45,9 @@ constexpr Op kAllOperations[] = {
     Op::open_url,
     Op::check_update,
     Op::download_and_install_update,
+    Op::show_message_dialog,
+    Op::open_file_dialog,
+    Op::save_file_dialog,
 };
 
 bool granted(Op op) {
@@ -77,6 +83,15 @@ TEST(OperationAllowed, OperateWindowMayMoveAndCreateWindowsButNotRetitleOrResize
     EXPECT_TRUE(operation_allowed("simulation-operate", op)) << static_cast<int>(op);
   for (Op op : {Op::set_window_title, Op::set_window_size, Op::set_window_focus})
     EXPECT_FALSE(operation_allowed("simulation-operate", op)) << static_cast<int>(op);
+}
+
+TEST(OperationAllowed, EveryWindowOfTheAppMayUseTheNativeDialogs) {
+  for (std::string_view label :
+       {"main", "simulation-operate", "simulation-holdings", "simulation-fund-chart"})
+    for (Op op : {Op::show_message_dialog, Op::open_file_dialog, Op::save_file_dialog}) {
+      EXPECT_TRUE(operation_allowed(label, op)) << label << " " << static_cast<int>(op);
+      EXPECT_FALSE(operation_allowed("popup", op)) << static_cast<int>(op);
+    }
 }
 
 TEST(UrlOpener, OpensOnlyMailTelephoneAndWebAddresses) {
@@ -190,8 +205,7 @@ TEST(GeneratedContext, CheckedBuildRefusesAFrontEndWithoutThePage) {
 }
 
 std::filesystem::path icons_folder() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-         "icons";
+  return std::filesystem::path(NUVEK_SOURCE_DIR) / "icons";
 }
 
 // The RGBA pixels of an 8-bit RGBA PNG whose rows all use filter type 0, as icons/make_icons.py
@@ -244,11 +258,91 @@ TEST(GeneratedContext, WindowIconIsThePixelsOfTheSmallIcon) {
 }
 
 TEST(Icons, EveryBundledIconFileExists) {
-  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.icns", "icon.ico"}) {
-    const auto path = icons_folder() / name;
+  const std::vector<std::string_view> expected = {"icons/32x32.png", "icons/128x128.png",
+                                                  "icons/128x128@2x.png", "icons/icon.icns",
+                                                  "icons/icon.ico"};
+  EXPECT_TRUE(std::ranges::equal(bundle_icons(), expected));
+  for (std::string_view name : bundle_icons()) {
+    const auto path = icons_folder().parent_path() / name;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
   }
+}
+
+// The configuration file the record is generated from, read at test time.
+class ConfigFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::ifstream in(icons_folder().parent_path() / "config" / "nuvek.json", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    json::Reader r(text);
+    ASSERT_TRUE(json::read_value(r, root_) && r.finish()) << r.error();
+  }
+  const json::Value& at(std::initializer_list<std::string_view> path) const {
+    const json::Value* v = &root_;
+    for (std::string_view key : path) {
+      const auto& object = std::get<json::Object>(v->data);
+      auto it = std::ranges::find(object, key, &std::pair<std::string, json::Value>::first);
+      EXPECT_NE(it, object.end()) << key;
+      v = &it->second;
+    }
+    return *v;
+  }
+  std::string text(std::initializer_list<std::string_view> path) const {
+    return std::get<std::string>(at(path).data);
+  }
+  json::Value root_;
+};
+
+TEST_F(ConfigFile, GeneratedRecordHoldsTheFilesIdentityAndWindow) {
+  const AppConfig config = build_generated_context(test_assets);
+  EXPECT_EQ(config.product_name, text({"productName"}));
+  EXPECT_EQ(config.version, text({"version"}));
+  EXPECT_EQ(config.identifier, text({"identifier"}));
+  EXPECT_EQ(config.description, text({"description"}));
+  EXPECT_EQ(config.version, "0.1.16");
+  EXPECT_EQ(config.identifier, "com.tq.nuvek");
+  EXPECT_EQ(config.description, "专注于最佳投资策略模拟的量化平台");
+
+  const auto& window = std::get<json::Object>(std::get<json::Array>(at({"windows"}).data)[0].data);
+  const WindowConfig& main = config.main_window;
+  const std::pair<std::string_view, json::Value> expected[] = {
+      {"label", json::Value{main.label}},
+      {"title", json::Value{main.title}},
+      {"url", json::Value{main.url}},
+      {"width", json::Value{uint64_t(main.width)}},
+      {"height", json::Value{uint64_t(main.height)}},
+      {"decorations", json::Value{main.decorations}},
+      {"transparent", json::Value{main.transparent}},
+      {"visible", json::Value{main.visible}},
+      {"shadow", json::Value{main.shadow}},
+      {"resizable", json::Value{main.resizable}},
+      {"maximizable", json::Value{main.maximizable}},
+      {"minimizable", json::Value{main.minimizable}},
+      {"closable", json::Value{main.closable}},
+  };
+  ASSERT_EQ(window.size(), std::size(expected));
+  for (const auto& [key, value] : expected) {
+    auto it = std::ranges::find(window, key, &std::pair<std::string, json::Value>::first);
+    ASSERT_NE(it, window.end()) << key;
+    EXPECT_EQ(it->second, value) << key;
+  }
+  EXPECT_EQ(main.width, 1400);
+  EXPECT_EQ(main.height, 800);
+  EXPECT_FALSE(main.decorations);
+  EXPECT_TRUE(main.transparent);
+}
+
+TEST_F(ConfigFile, UpdaterKeyAndPathComeFromTheFile) {
+  EXPECT_EQ(update_public_key(), text({"updater", "pubkey"}));
+  auto endpoint = update_endpoint_for("https://h:1");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(*endpoint, "https://h:1" + text({"updater", "endpointPath"}));
+}
+
+TEST_F(ConfigFile, CapabilityWindowsAreTheOnlyOnesGranted) {
+  for (const json::Value& label : std::get<json::Array>(at({"capability", "windows"}).data))
+    EXPECT_TRUE(operation_allowed(std::get<std::string>(label.data), Op::listen_event));
 }
 
 }  // namespace

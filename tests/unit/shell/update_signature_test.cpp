@@ -30,7 +30,7 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string read_fixture(std::string_view name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  const auto path = std::filesystem::path(NUVEK_SOURCE_DIR) / "tests/unit/shell/fixtures" / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot open " << path;
   std::ostringstream text;

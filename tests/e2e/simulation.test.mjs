@@ -1,0 +1,256 @@
+// A simulation run through its windows in the real application, against the local stand-in
+// fund service: the main window's tab, the operate window, the holdings window and the fund
+// chart window, each a web view of its own.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { By, Key } from 'selenium-webdriver';
+
+import { Harness, Standin, sleep, until } from './harness.mjs';
+
+const app = process.env.NUVEK_APP;
+const h = new Harness();
+let standin;
+let token;
+const handles = {}; // window label → WebDriver handle
+
+const pageReady = () => document.readyState === 'complete' && !!window.__nuvek;
+const invoke = (cmd, args) => h.run((c, a) => window.__nuvek.invoke(c, a), cmd, args);
+const text = (testid) => h.run((id) => document.querySelector(`[data-testid="${id}"]`)?.textContent.trim() ?? null, testid);
+const texts = (selector) => h.run((sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent.trim()), selector);
+const exists = (selector) => h.run((sel) => document.querySelector(sel) !== null, selector);
+const visibleText = (selector) => h.run((sel) => [...document.querySelectorAll(sel)]
+  .filter((e) => e.getClientRects().length > 0).map((e) => e.textContent.trim()), selector);
+// No dialog (or its fading overlay) lies over the page.
+const noOverlay = () => h.run(() => ![...document.querySelectorAll('.el-overlay')]
+  .some((o) => o.getClientRects().length > 0));
+const click = async (selector) => (await h.driver.findElement(By.css(selector))).click();
+
+async function waitText(testid, expected, ms = 15000) {
+  let last;
+  await until(`${testid} to read ${expected}`, ms, async () => (last = await text(testid)) === expected)
+    .catch((e) => { throw new Error(`${e.message} (reads ${last})`); });
+}
+
+function waitToast(message) {
+  return until(`the message ${message}`, 15000, async () => (await visibleText('.el-message__content')).includes(message));
+}
+
+// Switches to the window showing `label`: the one it had, or a new handle whose page says so.
+async function switchTo(label) {
+  if (handles[label]) {
+    await h.driver.switchTo().window(handles[label]);
+    return;
+  }
+  const handle = await until(`the window ${label}`, 15000, async () => {
+    for (const candidate of await h.driver.getAllWindowHandles()) {
+      if (Object.values(handles).includes(candidate)) continue;
+      await h.driver.switchTo().window(candidate);
+      if (await h.run(() => window.__nuvek?.label ?? null) === label) return candidate;
+    }
+    return null;
+  });
+  handles[label] = handle;
+  await h.waitFor(`the page of ${label}`, pageReady);
+}
+
+// Types a date into the picker's field as a user would, key by key once the calendar is open.
+const calendarOpen = () => h.run(() => [...document.querySelectorAll('.el-picker-panel')]
+  .some((panel) => panel.getClientRects().length > 0));
+const dateInput = () => h.driver.findElement(By.css('[data-testid="create-date"] input'));
+const dateValue = () => h.run(() => document.querySelector('[data-testid="create-date"] input').value);
+async function typeDate(date) {
+  if (!(await calendarOpen())) await (await dateInput()).click();
+  await until('the calendar', 5000, calendarOpen);
+  await sleep(200);
+  await (await dateInput()).sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await (await dateInput()).sendKeys(date);
+  await (await dateInput()).sendKeys(Key.ENTER);
+  await sleep(200);
+}
+
+const nextDay = (date) => {
+  const d = new Date(`${date}T00:00:00Z`);
+  d.setUTCDate(d.getUTCDate() + 1);
+  return d.toISOString().slice(0, 10);
+};
+
+before(async () => {
+  await h.start();
+  standin = new Standin(process.env.NUVEK_STANDIN, path.join(h.home, 'standin'));
+  await standin.start();
+  await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
+  await h.waitFor('the page', pageReady);
+  handles.main = await h.driver.getWindowHandle();
+
+  const email = 'simulation@example.com';
+  await invoke('user_register_send_code', { email });
+  const code = await standin.code(email, 'register');
+  ({ token } = await invoke('user_register', { email, code, password: 'secret1' }));
+  await h.run((t) => localStorage.setItem('nuvek_auth_token', t), token);
+  await h.driver.navigate().refresh();
+  await h.waitFor('the page', pageReady);
+});
+
+after(async () => {
+  await h.stop();
+  await standin?.stop();
+});
+
+describe('simulation windows', () => {
+  let projectId;
+  let fund; // the fund bought: the first of the board's score column
+
+  test('a date before 2020-01-01 is refused before anything is sent', async () => {
+    await click('[data-testid="tab-simulation"]');
+    await until('the create form', 10000, () => exists('[data-testid="create-section"]'));
+    assert.equal(await dateValue(), '2020-01-01');
+    await (await dateInput()).click();
+    // The calendar opens on January 2020; its leading days of December 2019 cannot be picked.
+    await until('the calendar', 5000, calendarOpen);
+    assert.equal(await h.run(() => [...document.querySelectorAll('.el-date-table td.prev-month')]
+      .every((td) => td.classList.contains('disabled'))), true);
+    assert.equal(await h.run(() => [...document.querySelectorAll('.el-date-table td.available')]
+      .find((td) => td.textContent.trim() === '1')?.classList.contains('disabled')), false);
+    // Typed, it is refused too: the field goes back to the last date it took.
+    await typeDate('2019-12-31');
+    await click('[data-testid="create-name"]');
+    await sleep(300);
+    assert.equal(await dateValue(), '2020-01-01');
+    assert.deepEqual(await invoke('list_simulation_projects', { token }), []);
+    assert.equal(await exists('[data-testid="project-card"]'), false);
+  });
+
+  test('a project made in the tab is run in the operate window', async () => {
+    await typeDate('2024-03-01');
+    assert.equal(await dateValue(), '2024-03-01');
+    const name = await h.driver.findElement(By.css('input[data-testid="create-name"]'));
+    await name.click();
+    await name.sendKeys('端到端');
+    await click('[data-testid="create-submit"]');
+    await until('the project view', 15000, () => exists('[data-testid="summary-row"]'));
+    [{ id: projectId }] = await invoke('list_simulation_projects', { token });
+    await waitText('summary-total', '¥100,000.00 (0.00%)');
+    assert.equal(await text('trade-list'), '全部基金买卖记录暂无买卖记录');
+
+    await click('[data-testid="open-operate"]');
+    await switchTo('simulation-operate');
+    await until('the operate section', 20000, () => exists('[data-testid="operate-section"]'));
+    await waitText('current-date', '当前日期 2024-03-01');
+    assert.equal(await h.run(() => location.search), `?project=${projectId}`);
+
+    // S steps one day.
+    await h.driver.findElement(By.css('body')).sendKeys('s');
+    await waitText('current-date', '当前日期 2024-03-02');
+  });
+
+  test('a fund bought on the board shows in the holdings window, and its sale settles a day later', async () => {
+    fund = await h.run(() => document.querySelector('[data-testid="board-column-score"] [data-testid="board-row"]').dataset.code);
+    const row = `[data-testid="board-column-score"] [data-code="${fund}"]`;
+    await click(`${row} [data-testid="board-buy"]`);
+    await until('the buy dialog', 5000, () => exists('[data-testid="buy-confirm"]'));
+    await click('[data-testid="buy-confirm"]');
+    await until('the held mark', 15000, () => exists(`${row} [data-testid="board-held"]`));
+    await until('the dialog to close', 5000, noOverlay);
+    // Bought today: not yet sellable.
+    assert.equal(await h.run((sel) => document.querySelector(sel).disabled, `${row} [data-testid="board-sell"]`), true);
+
+    await click('[data-testid="open-holdings"]');
+    await switchTo('simulation-holdings');
+    await until('the holding card', 20000, () => exists(`[data-testid="holding-card"][data-code="${fund}"]`));
+    assert.equal(await h.run(() => document.querySelector('[data-testid="holding-sell"]').disabled), true);
+
+    // A step in the operate window makes the lot sellable here too.
+    await switchTo('simulation-operate');
+    await h.driver.findElement(By.css('body')).sendKeys('S');
+    await waitText('current-date', '当前日期 2024-03-03');
+    await switchTo('simulation-holdings');
+    await until('the sellable card', 15000, () => h.run(() => document.querySelector('[data-testid="holding-sell"]')?.disabled === false));
+
+    await click('[data-testid="holding-sell"]');
+    await until('the sell card', 5000, () => exists('[data-testid="sell-card"]'));
+    assert.match(await text('sell-target'), new RegExp(`^目标基金：.+ \\(${fund}\\)$`));
+    await click('[data-testid="sell-confirm"]');
+    await until('the empty holdings', 15000, async () => (await text('holdings-empty')) === '当前无持仓基金。');
+    await until('the dialog to close', 5000, noOverlay);
+    assert.equal(await exists('[data-testid="sell-dialog"] [data-testid="sell-card"]'), false);
+
+    // The main tab follows without any action in it: the proceeds wait, then settle.
+    await switchTo('main');
+    await until('the pending proceeds', 15000, async () => (await text('summary-pending')) !== '¥0.00');
+    const pending = await text('summary-pending');
+    const cash = await text('summary-cash');
+    assert.equal((await texts('[data-testid="trade-row"]')).length, 2);
+
+    await switchTo('simulation-operate');
+    await h.driver.findElement(By.css('body')).sendKeys('s');
+    await waitText('current-date', '当前日期 2024-03-04');
+    await switchTo('main');
+    await waitText('summary-pending', '¥0.00');
+    const toYuan = (t) => Number(t.replace(/[¥,]/g, ''));
+    assert.ok(Math.abs(toYuan(await text('summary-cash')) - toYuan(cash) - toYuan(pending)) < 0.011,
+      `cash ${cash} + pending ${pending} → ${await text('summary-cash')}`);
+  });
+
+  test('opening the fund chart twice keeps one window and retargets it', async () => {
+    await switchTo('simulation-operate');
+    const [first, second] = await h.run(() =>
+      [...document.querySelectorAll('[data-testid="board-column-score"] [data-testid="board-row"]')].slice(0, 2).map((r) => r.dataset.code));
+    // A click on the row itself, beside its buttons.
+    await click(`[data-testid="board-column-score"] [data-code="${first}"] .board-row__code`);
+    await switchTo('simulation-fund-chart');
+    const heading = async () => text('fund-chart-heading');
+    await until('the first fund', 20000, async () => (await heading())?.endsWith(`(${first})`));
+    await waitText('fund-chart-subline', '模拟日期 2024-03-04 · 排行区间 近一年');
+    await until('the chart', 20000, () => exists('[data-testid="fund-chart"] canvas'));
+    const count = (await h.driver.getAllWindowHandles()).length;
+
+    await switchTo('simulation-operate');
+    await click(`[data-testid="board-column-score"] [data-code="${second}"] .board-row__code`);
+    await switchTo('simulation-fund-chart');
+    await until('the second fund', 20000, async () => (await heading())?.endsWith(`(${second})`));
+    assert.equal(await h.run(() => new URLSearchParams(location.search).get('fund')), second);
+    assert.equal((await h.driver.getAllWindowHandles()).length, count);
+  });
+
+  test('closing the operate window during a week step lets the back end finish its step', async () => {
+    await switchTo('simulation-operate');
+    const before = (await text('current-date')).replace('当前日期 ', '');
+    await click('[data-testid="step-week"]');
+    // Close the window just after the second step went out: one second after the first step's
+    // progress, while the request is in flight.
+    await h.run(() => new Promise((resolve) => {
+      const check = () => {
+        const panel = document.querySelector('[data-testid="step-progress"]');
+        if (panel?.getAttribute('aria-label') !== '按日推进 1 / 7 天') return requestAnimationFrame(check);
+        setTimeout(() => { window.__nuvek.window.close(); }, 1010);
+        resolve();
+      };
+      check();
+    }));
+    await until('the operate window to close', 10000, async () =>
+      !(await h.driver.getAllWindowHandles()).includes(handles['simulation-operate']));
+    delete handles['simulation-operate'];
+
+    const twoDaysOn = nextDay(nextDay(before));
+    // The other windows hear of the step that was in flight, and of nothing after it.
+    await switchTo('simulation-fund-chart');
+    await waitText('fund-chart-subline', `模拟日期 ${twoDaysOn} · 排行区间 近一年`);
+    await switchTo('main');
+    await sleep(2500);
+    const board = await invoke('get_simulation_dashboard_overview', { id: projectId });
+    assert.equal(board.current_date, twoDaysOn);
+    await switchTo('simulation-fund-chart');
+    assert.equal(await text('fund-chart-subline'), `模拟日期 ${twoDaysOn} · 排行区间 近一年`);
+  });
+
+  test('the operate window opens again from the tab and shows the project where it stands', async () => {
+    await switchTo('main');
+    await click('[data-testid="open-operate"]');
+    await switchTo('simulation-operate');
+    await until('the operate section', 20000, () => exists('[data-testid="operate-section"]'));
+    const board = await invoke('get_simulation_dashboard_overview', { id: projectId });
+    await waitText('current-date', `当前日期 ${board.current_date}`);
+  });
+});
