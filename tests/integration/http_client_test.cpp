@@ -185,25 +185,25 @@ TEST(HttpBody, CompressedAnswersAreDecoded) {
   for (int i = 0; i < 2000; ++i)
     text += "\"00000" + std::to_string(i % 10) + "\",";
   text += "\"end\"]";
-#ifdef _WIN32
-  // WinHTTP decodes gzip and deflate, never brotli; one that decodes nothing asks for nothing.
-  const std::vector<std::string> codings = {"gzip", "deflate"};
+  // What the client asks for: WinHTTP decodes gzip and deflate but never brotli, and one that
+  // decodes nothing asks for nothing.
   server.reply("GET", "/api/v1/plain", {.body = "[]"});
   (void)fetch(get("/api/v1/plain"));
-  if (server.received().at(0).header("Accept-Encoding").empty()) {
+  const std::string accepted = server.received().at(0).header("Accept-Encoding");
+  if (accepted.empty() && test::running_under_wine()) {
     GTEST_SKIP() << "this WinHTTP decodes no compressed answers (wine has no "
                     "WINHTTP_OPTION_DECOMPRESSION)";
   }
-#else
-  const std::vector<std::string> codings = {"gzip", "deflate", "br"};
-  server.reply("GET", "/api/v1/br",
-               {.body = test::brotli(text), .headers = {{"Content-Encoding", "br"}}});
-  EXPECT_EQ(fetch(get("/api/v1/br")).value_or("<failed>"), text);
-#endif
+  std::vector<std::string> codings = {"gzip", "deflate"};
+  if (test::client_decodes_brotli()) {
+    codings.push_back("br");
+    server.reply("GET", "/api/v1/br",
+                 {.body = test::brotli(text), .headers = {{"Content-Encoding", "br"}}});
+    EXPECT_EQ(fetch(get("/api/v1/br")).value_or("<failed>"), text);
+  }
   server.reply("GET", "/api/v1/gz",
                {.body = test::gzip(text), .headers = {{"Content-Encoding", "gzip"}}});
   EXPECT_EQ(fetch(get("/api/v1/gz")).value_or("<failed>"), text);
-  std::string accepted = server.received().at(0).header("Accept-Encoding");
   for (const auto& coding : codings) {
     EXPECT_NE(accepted.find(coding), std::string::npos) << accepted;
   }

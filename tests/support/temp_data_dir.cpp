@@ -1,9 +1,5 @@
 #include "temp_data_dir.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -39,32 +35,6 @@ TempDataDir::~TempDataDir() {
   restore_env("HOME", old_home_);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
-}
-
-void set_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point t) {
-#ifdef _WIN32
-  // FILETIME counts 100 ns from 1601-01-01.
-  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
-  constexpr int64_t from_1601 = 116'444'736'000'000'000;
-  auto ticks = std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count() + from_1601;
-  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  bool done = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, nullptr, &ft);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!done) throw std::runtime_error("cannot set the time of " + path.string());
-#else
-  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(t));
-#endif
-}
-
-bool running_under_wine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "test_system.h"
+
 namespace nuvek::test {
 
 class TempDataDir {
@@ -26,12 +28,6 @@ class TempDataDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
-// Whether the tests run as a Windows build under wine, whose WinHTTP decodes no compressed
-// answers and cannot break off a TLS handshake in progress.
-bool running_under_wine();
-// Sets the last-write time of a file or folder to the 100 ns (Windows' C++ library cannot date a
-// folder and drops the fraction of a second).
-void set_write_time(const std::filesystem::path& path, std::chrono::system_clock::time_point t);
 void write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace nuvek::test

@@ -1,12 +1,3 @@
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,49 +217,6 @@ TEST_F(LogSetup, CleanUpDeletesRegularFilesOlderThanSevenDays) {
   EXPECT_EQ(read_file(logs() / "archive" / "nuvek.2020-01-01"), "old\n");
 }
 
-// Marks a file undeletable for the scope (immutable; on Windows held open without delete
-// sharing); false when the file system refuses.
-#ifdef _WIN32
-class Undeletable {
- public:
-  explicit Undeletable(const fs::path& p)
-      : handle_(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~Undeletable() {
-    if (ok()) CloseHandle(handle_);
-  }
-  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
-#else
-class Undeletable {
- public:
-  explicit Undeletable(const fs::path& p) : path_(p) { ok_ = set(true); }
-  ~Undeletable() {
-    if (ok_) set(false);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool set(bool on) {
-    int fd = ::open(path_.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-  }
-  fs::path path_;
-  bool ok_;
-};
-#endif
-
 TEST_F(LogSetup, OldFileThatCannotBeDeletedStays) {
   const auto stuck = logs() / "nuvek.2026-01-01";
   const auto old = logs() / "nuvek.2026-01-02";
@@ -276,7 +224,7 @@ TEST_F(LogSetup, OldFileThatCannotBeDeletedStays) {
     write_file(p, "x\n");
     test::set_write_time(p, morning - 24h * 300);
   }
-  Undeletable guard(stuck);
+  test::Undeletable guard(stuck);
   if (!guard.ok()) GTEST_SKIP() << "this file system cannot make a file undeletable";
   ASSERT_EQ(init(data.data(), options()).installed, Installed::file);
   EXPECT_TRUE(fs::exists(stuck));

@@ -107,7 +107,9 @@ TEST(HttpLifetime, AContextEndingWithRequestsInFlightEndsTheirTransfers) {
     pool.stop();
   }
   const std::size_t first = silent.accepted();
-  if (sees_closing) EXPECT_TRUE(silent.wait_closed(first));
+  if (sees_closing) {
+    EXPECT_TRUE(silent.wait_closed(first));
+  }
   {
     asio::io_context io;
     asio::co_spawn(io, server::http_request(get(silent.origin(), "/y")),
@@ -115,7 +117,9 @@ TEST(HttpLifetime, AContextEndingWithRequestsInFlightEndsTheirTransfers) {
     while (silent.accepted() <= first)
       io.run_for(std::chrono::milliseconds(10));
   }
-  if (sees_closing) EXPECT_TRUE(silent.wait_closed(silent.accepted()));
+  if (sees_closing) {
+    EXPECT_TRUE(silent.wait_closed(silent.accepted()));
+  }
   EXPECT_EQ(answered.load(), 0);
 }
 
