@@ -1,17 +1,20 @@
 // The back-end flow through the command driver process against the stand-in service, with the
-// data folder under an APPDATA whose path holds Chinese characters. ./dev windows runs it on the
-// Windows build under wine, with the stand-in running natively beside it and named by
-// NUVEK_STANDIN_ORIGIN, NUVEK_STANDIN_CA and NUVEK_STANDIN_LOG (the file of its output, where
-// it prints the verification codes).
+// data folder under an APPDATA whose path holds Chinese characters. On Linux the test starts the
+// stand-in itself; ./dev windows runs it on the Windows build under wine, with the stand-in
+// running natively beside it and named by NUVEK_STANDIN_ORIGIN, NUVEK_STANDIN_CA and
+// NUVEK_STANDIN_LOG (the file of its output, where it prints the verification codes).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver_process.h"
 #include "platform/platform.h"
@@ -50,14 +53,41 @@ std::string code_from(const std::string& log, const std::string& email) {
   return {};
 }
 
+// The stand-in's origin and CA file from the "listening on" line of its output; empty when it
+// did not print one within ten seconds.
+std::pair<std::string, std::string> listening(const fs::path& log) {
+  static const std::regex line(R"(^listening on (https://[^ ]+) \(CA file: (.+)\)$)");
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in(log);
+    std::smatch m;
+    for (std::string text; std::getline(in, text);) {
+      if (std::regex_match(text, m, line)) return {m[1], m[2]};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
 TEST(StandinFlow, RegistersBuysStepsAndSellsWithTheFilesUnderAChineseAppData) {
+  test::TempDataDir dir;
   auto origin = platform::get_env("NUVEK_STANDIN_ORIGIN");
   auto ca = platform::get_env("NUVEK_STANDIN_CA");
   auto log = platform::get_env("NUVEK_STANDIN_LOG");
+  std::optional<test::BackgroundProcess> standin;
   if (!origin || !ca || !log) {
-    GTEST_SKIP() << "runs where ./dev windows starts the stand-in service beside the tests";
+    if (std::string_view(NUVEK_STANDIN_PATH).empty()) {
+      GTEST_SKIP() << "the Windows build runs it where ./dev windows starts the stand-in service";
+    }
+    log = platform::utf8(dir.root() / "standin.log");
+    standin.emplace(
+        NUVEK_STANDIN_PATH,
+        std::vector<std::string>{"--port", "0", "--data", platform::utf8(dir.root() / "standin")},
+        dir.root() / "standin.log");
+    auto [o, c] = listening(dir.root() / "standin.log");
+    ASSERT_FALSE(o.empty()) << test::read_file(dir.root() / "standin.log");
+    origin = o;
+    ca = c;
   }
-  test::TempDataDir dir;
   const fs::path appdata = dir.root() / fs::path(u8"用户 数据") / "Roaming";
   platform::set_env("APPDATA", platform::utf8(appdata));
   const std::vector<std::string> flags = {"--service-origin", *origin, "--ca-file", *ca};

@@ -15,6 +15,21 @@ int run_process(const std::string& program, const std::vector<std::string>& args
                 const std::filesystem::path& in, const std::filesystem::path& out,
                 const std::filesystem::path& err);
 
+// A program running beside the test, its standard output and error going to `out`; ended when
+// this goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& out);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Whether the tests run as a Windows build under wine, whose WinHTTP decodes no compressed
 // answers and cannot break off a TLS handshake in progress.
 bool running_under_wine();

@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
 
 #include "test_system.h"
 
@@ -41,6 +46,38 @@ int run_process(const std::string& program, const std::vector<std::string>& args
       " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> " + quoted(err.string());
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct BackgroundProcess::Impl {
+  pid_t pid = -1;
+};
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& out)
+    : impl_(std::make_unique<Impl>()) {
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + out.string());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&impl_->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  ::kill(impl_->pid, SIGTERM);
+  int status = 0;
+  ::waitpid(impl_->pid, &status, 0);
 }
 
 bool running_under_wine() {

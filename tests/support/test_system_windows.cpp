@@ -8,37 +8,76 @@
 
 namespace nuvek::test {
 
-int run_process(const std::string& program, const std::vector<std::string>& args,
-                const std::filesystem::path& in, const std::filesystem::path& out,
-                const std::filesystem::path& err) {
-  // Without a shell: wine's cmd.exe lets the files stay open a moment after the child ends.
+namespace {
+
+HANDLE open_inherited(const std::filesystem::path& p, bool write) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  auto open = [&](const std::filesystem::path& p, bool write) {
-    return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
+  return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the program without a shell (wine's cmd.exe lets the files stay open a moment after the
+// child ends); the handles are the child's standard streams.
+PROCESS_INFORMATION start(const std::string& program, const std::vector<std::string>& args,
+                          HANDLE in, HANDLE out, HANDLE err) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = open(in, false);
-  si.hStdOutput = open(out, true);
-  si.hStdError = open(err, true);
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
   std::string line = "\"" + program + "\"";
   for (const auto& a : args)
     line += " \"" + a + "\"";
   std::wstring wide = platform::path_from_utf8(line).native();
   PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    pi.hProcess = pi.hThread = nullptr;
+  }
+  return pi;
+}
+
+}  // namespace
+
+int run_process(const std::string& program, const std::vector<std::string>& args,
+                const std::filesystem::path& in, const std::filesystem::path& out,
+                const std::filesystem::path& err) {
+  HANDLE streams[] = {open_inherited(in, false), open_inherited(out, true),
+                      open_inherited(err, true)};
+  PROCESS_INFORMATION pi = start(program, args, streams[0], streams[1], streams[2]);
   DWORD code = DWORD(-1);
-  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (pi.hProcess) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+  for (HANDLE h : streams)
     CloseHandle(h);
   return static_cast<int>(code);
+}
+
+struct BackgroundProcess::Impl {
+  PROCESS_INFORMATION pi{};
+};
+
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& out)
+    : impl_(std::make_unique<Impl>()) {
+  HANDLE file = open_inherited(out, true);
+  impl_->pi = start(program, args, GetStdHandle(STD_INPUT_HANDLE), file, file);
+  CloseHandle(file);
+  if (!impl_->pi.hProcess) throw std::runtime_error("cannot start " + program);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  TerminateProcess(impl_->pi.hProcess, 1);
+  WaitForSingleObject(impl_->pi.hProcess, INFINITE);
+  CloseHandle(impl_->pi.hProcess);
+  CloseHandle(impl_->pi.hThread);
 }
 
 bool running_under_wine() {

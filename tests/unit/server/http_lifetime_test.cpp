@@ -121,6 +121,10 @@ TEST(HttpLifetime, AContextEndingWithRequestsInFlightEndsTheirTransfers) {
     EXPECT_TRUE(silent.wait_closed(silent.accepted()));
   }
   EXPECT_EQ(answered.load(), 0);
+  if (!sees_closing) {
+    GTEST_SKIP() << "wine's WinHTTP keeps a TLS handshake in progress after its request closes: "
+                    "the connections' closing is not seen there";
+  }
 }
 
 // The process ends cleanly while requests wait, whatever their pool.
