@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
@@ -339,28 +340,50 @@ TEST_F(LogSetup, NothingIsWrittenBeforeSetUpOrAfterShutdown) {
   EXPECT_EQ(day_file("2026-12-14"), start_line());
 }
 
+// One thread waits until another opens it. (Not std::binary_semaphore: the Windows build's C++
+// library can lose its wake-up and leave the waiter asleep.)
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 TEST_F(LogSetup, FullQueueDropsLinesWithoutWaiting) {
   // The writer stalls on its first line until released, so the queue fills up.
   const auto main_thread = std::this_thread::get_id();
   std::atomic<bool> stalled{false};
-  std::binary_semaphore entered{0}, release{0};
+  Gate entered, release;
   auto o = options();
   o.clock = [&] {
     if (std::this_thread::get_id() != main_thread && !stalled.exchange(true)) {
-      entered.release();
-      release.acquire();
+      entered.open();
+      release.wait();
     }
     return morning;
   };
   ASSERT_EQ(init(data.data(), o).installed, Installed::file);
-  entered.acquire();  // the writer holds the start-up line; the queue is empty
+  entered.wait();  // the writer holds the start-up line; the queue is empty
 
   constexpr int queued = 128'000, extra = 25;
   for (int i = 0; i < queued + extra; ++i)
     write(Level::info, "nuvek_lib", "", {{"i", i}});
   EXPECT_EQ(dropped(), uint64_t{extra});
 
-  release.release();
+  release.open();
   flush();
   const std::string file = day_file("2026-12-14");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + queued);
