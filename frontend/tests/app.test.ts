@@ -58,6 +58,20 @@ describe('App', () => {
     w.unmount()
   })
 
+  it('paints the gate first and the route behind it one frame later', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb))
+    const w = await mountApp()
+    const routeShown = () => w.find('[data-testid="view-dashboard"]').exists()
+    expect(gateShown()).toBe(true)
+    expect(routeShown()).toBe(false)
+    frames.shift()!(0)
+    frames.shift()!(0)
+    await nextTick()
+    expect(routeShown()).toBe(true)
+    w.unmount()
+  })
+
   it('loads the current user for a stored token and keeps the gate away', async () => {
     await useAuthSession().login('u@x.cn', 'pw')
     const w = await mountApp()

@@ -256,10 +256,9 @@ struct Transfer {
   HCERTSTORE extra_ca = nullptr;  // owned by the client
   HttpResponse response;
   bool head_done = false;
-  // Whether this request opened a connection of its own (none: it went out on a kept-alive
-  // one), and whether it was sent again.
+  // Whether the request (its last sending) opened a connection of its own; none: it went out
+  // on a kept-alive one.
   bool opened_connection = false;
-  bool retried = false;
   // Guarded by the client's mutex: the last sign of life, and whether the handshake is done.
   std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
   bool connected = false;
@@ -348,10 +347,12 @@ class Client {
 
   void failed(Transfer& t, DWORD code) {
     // A kept-alive connection that the server closed while it lay idle fails the request before
-    // any answer: it goes out once more, on a connection of its own (WinHTTP drops the broken
-    // one and does not try again itself).
-    if (!t.head_done && !t.opened_connection && !t.retried && t.refused.empty() &&
-        connection_lost(code) && retry(t)) {
+    // any answer. WinHTTP drops that connection but does not send again, and a request sent
+    // again may take the next idle one, as dead when the server closed them together (there is
+    // no asking for a fresh connection): so it goes out again until it fails on a connection it
+    // opened itself, which ends it. Each round takes one connection out of the pool.
+    if (!t.head_done && !t.opened_connection && t.refused.empty() && connection_lost(code) &&
+        retry(t)) {
       return;
     }
     std::string err = !t.refused.empty() ? t.refused : describe(code, t.tls_flags, t.host, t.port);
@@ -523,7 +524,6 @@ class Client {
       } else {
         first = t.handle.exchange(fresh);
       }
-      t.retried = true;
       t.response = {};
       t.tls_flags = 0;
       t.moved = std::chrono::steady_clock::now();

@@ -497,23 +497,55 @@ TEST(HttpCancel, AFailureInAGroupEndsTheOtherTransfers) {
   EXPECT_TRUE(silent.wait_closed(silent.accepted()));
 }
 
+// The server drops each connection on its second request, unanswered. libcurl resends such a
+// request by itself only when it failed to read the answer after the whole request had gone out,
+// and then on the next idle connection, giving up after five; without the client's own retry
+// the last two cases always fail and the first two most of the time.
 TEST(HttpRetry, ARequestOnAConnectionTheServerDroppedIsSentAgain) {
-  test::DroppingServer dropping(3);
-  EndpointScope endpoint(dropping.origin());
-  constexpr int n = 12;
-  for (int i = 0; i < n; ++i) {
-    SCOPED_TRACE(i);
-    ServiceCall call = get("/api/v1/x");
-    // Large bodies are still being sent when the reset arrives; small ones are waiting.
-    if (i % 2 == 1) {
-      call.method = "POST";
-      call.json_body = '"' + std::string(300'000, 'b') + '"';
+  using Drop = test::DroppingServer::Drop;
+  struct Case {
+    const char* name;
+    Drop drop;
+    int idle;          // connections waiting in the client's pool at the start
+    std::size_t body;  // every other request sends a body this long
+  };
+  // Below a mebibyte, past which libcurl would wait for the server's "100 Continue" first.
+  constexpr std::size_t large = 1'000'000;
+  const Case cases[] = {
+      {"one idle connection reset while a body is sent", Drop::reset, 1, large},
+      {"one idle connection closed while a body is sent", Drop::close, 1, large},
+      {"many idle connections reset", Drop::reset, 8, 0},
+      {"many idle connections closed", Drop::close, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DroppingServer dropping(1, c.drop);
+    EndpointScope endpoint(dropping.origin());
+    dropping.hold_answers_until(c.idle);
+    asio::io_context io;
+    std::vector<Result<std::string>> first(c.idle, fail("not run"));
+    for (int i = 0; i < c.idle; ++i) {
+      asio::co_spawn(io, server::fetch_body(get("/api/v1/x")),
+                     [&first, i](std::exception_ptr, Result<std::string> r) { first[i] = r; });
     }
-    auto body = fetch(std::move(call));
-    EXPECT_EQ(body.value_or("<" + error_of(body) + ">"), "[]");
+    io.run();
+    for (const auto& r : first)
+      ASSERT_EQ(r.value_or(r.error()), "[]");
+    ASSERT_EQ(dropping.accepted(), static_cast<std::size_t>(c.idle));
+    constexpr int n = 4;
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      ServiceCall call = get("/api/v1/x");
+      if (c.body != 0 && i % 2 == 0) {
+        call.method = "POST";
+        call.json_body = '"' + std::string(c.body, 'b') + '"';
+      }
+      Result<std::string> body = fetch(std::move(call));
+      EXPECT_EQ(body.value_or(body.error()), "[]");
+    }
+    EXPECT_EQ(dropping.answered(), static_cast<std::size_t>(c.idle + n));
+    EXPECT_GE(dropping.dropped(), static_cast<std::size_t>(c.idle));
   }
-  EXPECT_EQ(dropping.answered(), static_cast<std::size_t>(n));
-  EXPECT_EQ(dropping.resets(), static_cast<std::size_t>((n - 1) / 3));
 }
 
 TEST(HttpRetry, AFailureOnAFreshConnectionIsNotSentAgain) {
@@ -521,7 +553,7 @@ TEST(HttpRetry, AFailureOnAFreshConnectionIsNotSentAgain) {
   EndpointScope endpoint(dropping.origin());
   auto body = fetch(get("/api/v1/x"));
   EXPECT_TRUE(error_of(body).starts_with("fund list request: ")) << error_of(body);
-  EXPECT_EQ(dropping.resets(), 1u);
+  EXPECT_EQ(dropping.dropped(), 1u);
   EXPECT_EQ(dropping.answered(), 0u);
 }
 

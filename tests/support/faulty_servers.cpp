@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -31,6 +32,10 @@ class Listener {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
+    // Ethernet's segment size rather than the loopback's 64 KB, so that the client's send buffer
+    // stays as small as on a network: it cannot take a large body that the server does not read.
+    int segment = 1460;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd_, 64) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -66,6 +71,9 @@ class Listener {
         continue;
       }
       ++accepted_;
+      // Answers go out at once, not after the client's delayed acknowledgement.
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard lock(mutex_);
       open_.push_back(fd);
       served_.emplace_back([this, fd] {
@@ -121,7 +129,7 @@ bool SilentServer::wait_closed(std::size_t n, std::chrono::milliseconds limit) {
 }
 
 struct DroppingServer::Impl {
-  explicit Impl(int per_connection) : per_connection(per_connection) {
+  Impl(int per_connection, Drop drop) : per_connection(per_connection), drop(drop) {
     // A write to a connection the client has closed must fail, not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
     ctx = SSL_CTX_new(TLS_server_method());
@@ -139,7 +147,14 @@ struct DroppingServer::Impl {
   void serve(int fd) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) serve_requests(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      {
+        std::lock_guard lock(mutex);
+        ++open;
+        changed.notify_all();
+      }
+      serve_requests(ssl, fd);
+    }
     SSL_free(ssl);
   }
 
@@ -158,11 +173,14 @@ struct DroppingServer::Impl {
         if (!fill()) return;
       }
       if (served == per_connection) {
-        // Gone without a word, as a server that dropped an idle connection: a reset, no TLS
-        // close, while the client may still be sending.
-        ++resets;
+        ++dropped;
+        if (drop == Drop::close) {
+          SSL_shutdown(ssl);
+          ::shutdown(fd, SHUT_RDWR);
+        }
+        // close() resets at once: the request, and whatever of the body is still coming, unread.
         linger off{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);  // close() resets
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
         return;
       }
       std::size_t length = 0;
@@ -178,6 +196,10 @@ struct DroppingServer::Impl {
         if (!fill()) return;
       }
       in.erase(0, head_end + 4 + length);
+      {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return open >= hold; });
+      }
       constexpr std::string_view answer =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
       ++answered;  // before the client can see it
@@ -186,26 +208,40 @@ struct DroppingServer::Impl {
   }
 
   int per_connection;
+  Drop drop;
   SSL_CTX* ctx = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t open = 0;  // connections past the TLS handshake
+  std::size_t hold = 0;
   std::atomic<std::size_t> answered{0};
-  std::atomic<std::size_t> resets{0};
+  std::atomic<std::size_t> dropped{0};
   std::unique_ptr<Listener> listener;
 };
 
-DroppingServer::DroppingServer(int answers_per_connection)
-    : impl_(std::make_unique<Impl>(answers_per_connection)) {}
+DroppingServer::DroppingServer(int answers_per_connection, Drop drop)
+    : impl_(std::make_unique<Impl>(answers_per_connection, drop)) {}
 DroppingServer::~DroppingServer() = default;
 
 std::string DroppingServer::origin() const {
   return impl_->listener->origin();
 }
 
+void DroppingServer::hold_answers_until(std::size_t n) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hold = n;
+}
+
+std::size_t DroppingServer::accepted() const {
+  return impl_->listener->accepted();
+}
+
 std::size_t DroppingServer::answered() const {
   return impl_->answered;
 }
 
-std::size_t DroppingServer::resets() const {
-  return impl_->resets;
+std::size_t DroppingServer::dropped() const {
+  return impl_->dropped;
 }
 
 }  // namespace nuvek::test

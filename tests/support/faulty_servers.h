@@ -6,8 +6,10 @@
 //   silent.wait_closed(1);          // true once one connection has been closed by the client
 //
 //   DroppingServer dropping(3);     // TLS; answers 3 requests per connection with "[]", keeping
-//                                   // it open, then resets it on the next request unanswered
-//   dropping.answered(); dropping.resets();
+//                                   // it open, then drops it on the next request unanswered
+//   DroppingServer closing(1, DroppingServer::Drop::close);
+//   closing.hold_answers_until(8);  // no answer before 8 connections are open
+//   dropping.answered(); dropping.dropped();
 // The Windows build's test process has no TLS: there the dropping server runs in the native TLS
 // front (front_protocol.h).
 #include <chrono>
@@ -36,14 +38,25 @@ class SilentServer {
 
 class DroppingServer {
  public:
-  explicit DroppingServer(int answers_per_connection);
+  // How a connection is dropped, its request unread, as a server does whose keep-alive time ran
+  // out just as the request came (the client found the connection open when it chose it).
+  enum class Drop {
+    reset,  // gone without a word: a TCP reset, no TLS close
+    close,  // TLS close, FIN, then the reset that the unread request brings
+  };
+
+  explicit DroppingServer(int answers_per_connection, Drop drop = Drop::reset);
   ~DroppingServer();
   DroppingServer(const DroppingServer&) = delete;
   DroppingServer& operator=(const DroppingServer&) = delete;
 
   std::string origin() const;
+  // Holds every answer until `n` connections are open (ten seconds at most), so that n requests
+  // sent at once take a connection each.
+  void hold_answers_until(std::size_t n);
+  std::size_t accepted() const;
   std::size_t answered() const;
-  std::size_t resets() const;  // requests whose connection was reset instead of answered
+  std::size_t dropped() const;  // requests whose connection was dropped instead of answered
 
  private:
   struct Impl;

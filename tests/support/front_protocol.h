@@ -6,8 +6,10 @@
 //   "open {port}\n"   -> "{tls port}\n": a TLS server whose every request is passed to {port};
 //                        it stops when this connection closes.
 //   "count\n"         -> "{n}\n": connections that TLS server accepted so far.
-//   "dropping {n}\n"  -> "{tls port}\n": a DroppingServer(n) (faulty_servers.h), stopped when
-//                        this connection closes; "answered\n", "resets\n" -> "{n}\n": its counts.
+//   "dropping {n} {reset|close}\n" -> "{tls port}\n": a DroppingServer (faulty_servers.h),
+//                        stopped when this connection closes; "hold {n}\n" -> "\n": its
+//                        hold_answers_until(n); "accepted\n", "answered\n", "dropped\n" ->
+//                        "{n}\n": its counts.
 //   "ca\n"            -> a field: the PEM text of the CA that issued its certificate.
 //   "gzip\n" field, "brotli\n" field -> a field: the text compressed.
 // Per request, front to test process, one connection each: the request (fields: method, path,

@@ -242,9 +242,11 @@ struct DroppingServer::Impl {
   std::string origin;
 };
 
-DroppingServer::DroppingServer(int answers_per_connection) : impl_(std::make_unique<Impl>()) {
+DroppingServer::DroppingServer(int answers_per_connection, Drop drop)
+    : impl_(std::make_unique<Impl>()) {
   impl_->origin = "https://127.0.0.1:" +
-                  impl_->control.line("dropping " + std::to_string(answers_per_connection) + "\n");
+                  impl_->control.line("dropping " + std::to_string(answers_per_connection) +
+                                      (drop == Drop::close ? " close\n" : " reset\n"));
 }
 
 DroppingServer::~DroppingServer() = default;
@@ -253,12 +255,20 @@ std::string DroppingServer::origin() const {
   return impl_->origin;
 }
 
+void DroppingServer::hold_answers_until(std::size_t n) {
+  impl_->control.line("hold " + std::to_string(n) + "\n");
+}
+
+std::size_t DroppingServer::accepted() const {
+  return static_cast<std::size_t>(std::stoul(impl_->control.line("accepted\n")));
+}
+
 std::size_t DroppingServer::answered() const {
   return static_cast<std::size_t>(std::stoul(impl_->control.line("answered\n")));
 }
 
-std::size_t DroppingServer::resets() const {
-  return static_cast<std::size_t>(std::stoul(impl_->control.line("resets\n")));
+std::size_t DroppingServer::dropped() const {
+  return static_cast<std::size_t>(std::stoul(impl_->control.line("dropped\n")));
 }
 
 }  // namespace nuvek::test

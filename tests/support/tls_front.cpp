@@ -15,6 +15,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -85,12 +86,23 @@ void control(tcp::socket socket) {
       server->handle([port](const Received& r) { return forward(port, r); });
       answer = std::to_string(server->port()) + "\n";
     } else if (line.starts_with("dropping ")) {
-      dropping = std::make_unique<DroppingServer>(std::stoi(line.substr(9)));
+      // "dropping {answers per connection} {reset|close}"
+      std::istringstream words(line.substr(9));
+      int per_connection = 0;
+      std::string drop;
+      words >> per_connection >> drop;
+      dropping = std::make_unique<DroppingServer>(
+          per_connection,
+          drop == "close" ? DroppingServer::Drop::close : DroppingServer::Drop::reset);
       answer = dropping->origin().substr(dropping->origin().rfind(':') + 1) + "\n";
-    } else if (line == "answered" || line == "resets") {
+    } else if (line.starts_with("hold ")) {
+      if (dropping) dropping->hold_answers_until(std::stoul(line.substr(5)));
+      answer = "\n";
+    } else if (line == "accepted" || line == "answered" || line == "dropped") {
       std::size_t n = !dropping            ? 0
+                      : line == "accepted" ? dropping->accepted()
                       : line == "answered" ? dropping->answered()
-                                           : dropping->resets();
+                                           : dropping->dropped();
       answer = std::to_string(n) + "\n";
     } else if (line == "count") {
       answer = std::to_string(server ? server->connection_count() : 0) + "\n";

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,10 +135,18 @@ TEST(HttpLifetimeDeathTest, TheProcessExitsCleanlyWithRequestsInFlight) {
       {
         static test::SilentServer silent;
         static asio::thread_pool pool(2);
-        for (int i = 0; i < 8; ++i) {
-          asio::co_spawn(pool, server::http_request(get(silent.origin(), "/x")),
-                         [](std::exception_ptr, Result<server::HttpResponse>) { std::abort(); });
-        }
+        // Spawned on the pool, each request is sent before co_spawn returns, so all are in
+        // flight when the exit begins. (One that starts later is answered "the HTTP client has
+        // stopped".)
+        std::promise<void> sent;
+        asio::post(pool, [&sent] {
+          for (int i = 0; i < 8; ++i) {
+            asio::co_spawn(pool, server::http_request(get(silent.origin(), "/x")),
+                           [](std::exception_ptr, Result<server::HttpResponse>) { std::abort(); });
+          }
+          sent.set_value();
+        });
+        sent.get_future().wait();
         wait_accepted(silent, 1);
         std::exit(silent.accepted() >= 1 ? 0 : 1);
       },
