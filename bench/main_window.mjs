@@ -70,10 +70,11 @@ try {
   // 1. Index answer to list painted.
   await h.run(() => {
     const b = (window.__bench = { replies: [] });
-    // Capturing at the window runs before the shell bridge's own listener parses the reply.
-    window.addEventListener('message', (e) => {
-      const v = e.data?.value;
-      if (typeof v === 'string' && v.length > 100000) b.replies.push({ at: performance.now(), text: v });
+    // Capturing at the window runs before the shell bridge's own listener parses the reply
+    // ("{id} {ok} {text}").
+    window.addEventListener('__nuvekReply', (e) => {
+      const d = e.detail;
+      if (typeof d === 'string' && d.length > 100000) b.replies.push({ at: performance.now(), text: d.slice(d.indexOf(' ') + 3) });
     }, { capture: true });
   });
   const sorts = [['补涨分', 'catch_up_score'], ['回撤分', 'drawdown_score'], ['ATH 分', 'ath_score'], ['稳定分', 'total_score']];
