@@ -113,14 +113,28 @@ std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem
   return rows;
 }
 
-std::vector<FundRankingRow> ranking_rows_by_score(const std::vector<FundListItem>& items) {
+std::vector<FundRankingRow> ranking_rows_by_score(std::vector<FundListItem> items,
+                                                  std::vector<uint32_t>* positions) {
+  std::vector<uint32_t> order = order_by_score_descending(items, &FundListItem::total_score);
   std::vector<FundRankingRow> rows;
   rows.reserve(items.size());
-  for (uint32_t i : order_by_score_descending(items, &FundListItem::total_score)) {
-    const FundListItem& item = items[i];
-    rows.push_back(ranking_row(item.code, item.name, item));
+  for (uint32_t i : order) {
+    FundListItem& item = items[i];
+    rows.push_back(ranking_row(std::move(item.code), std::move(item.name), item));
   }
+  if (positions) *positions = std::move(order);
   return rows;
+}
+
+FundListItem fund_list_item(const FundRankingRow& row) {
+  return FundListItem{.code = row.code,
+                      .name = row.name,
+                      .total_score = row.score,
+                      .total_score_rank = row.metrics.total_profit_rank,
+                      .profitable_months = row.metrics.profitable_periods,
+                      .catch_up_score = row.catch_up_score,
+                      .drawdown_score = row.drawdown_score,
+                      .ath_score = row.ath_score};
 }
 
 void sort_asset_snapshots_by_date(std::vector<SimulationAssetSnapshot>& snapshots) {

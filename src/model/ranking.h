@@ -24,8 +24,12 @@ std::string_view ranking_period_code(RankingPeriod period) noexcept;
 
 // One row per item, in the items' order.
 std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem> items);
-// The same rows, sorted as sort_ranking_rows_by_score sorts them.
-std::vector<FundRankingRow> ranking_rows_by_score(const std::vector<FundListItem>& items);
+// The same rows, sorted as sort_ranking_rows_by_score sorts them; `positions`, when given, gets
+// the place in `items` of each row's item.
+std::vector<FundRankingRow> ranking_rows_by_score(std::vector<FundListItem> items,
+                                                  std::vector<uint32_t>* positions = nullptr);
+// The item a row was made from.
+FundListItem fund_list_item(const FundRankingRow& row);
 
 void sort_asset_snapshots_by_date(std::vector<SimulationAssetSnapshot>& snapshots);
 void sort_nav_points_by_date(std::vector<NavPoint>& points);

@@ -118,9 +118,41 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
   co_return items;
 }
 
-const std::vector<model::FundRankingRow>& FundIndex::rows_by_score() const {
-  std::call_once(rows_once_, [&] { rows_ = model::ranking_rows_by_score(items_); });
-  return rows_;
+FundIndex::FundIndex(std::vector<model::FundListItem> items) {
+  std::vector<uint32_t> item_of_row;
+  rows_ = model::ranking_rows_by_score(std::move(items), &item_of_row);
+  row_of_item_.resize(item_of_row.size());
+  for (std::size_t row = 0; row < item_of_row.size(); ++row)
+    row_of_item_[item_of_row[row]] = static_cast<uint32_t>(row);
+}
+
+std::vector<model::FundListItem> FundIndex::items() const {
+  std::vector<model::FundListItem> items;
+  items.reserve(rows_.size());
+  for (uint32_t row : row_of_item_)
+    items.push_back(model::fund_list_item(rows_[row]));
+  return items;
+}
+
+std::vector<model::FundRankingRow> FundIndex::rows_in_service_order() const {
+  std::vector<model::FundRankingRow> rows;
+  rows.reserve(rows_.size());
+  for (uint32_t row : row_of_item_)
+    rows.push_back(rows_[row]);
+  return rows;
+}
+
+const model::FundRankingRow* FundIndex::find(std::string_view code) const noexcept {
+  for (uint32_t row : row_of_item_) {
+    if (rows_[row].code == code) return &rows_[row];
+  }
+  return nullptr;
+}
+
+model::RankingRows shared_rows_by_score(std::shared_ptr<const FundIndex> index) {
+  const std::vector<model::FundRankingRow>* rows = &index->rows_by_score();
+  return model::RankingRows(
+      std::shared_ptr<const std::vector<model::FundRankingRow>>(std::move(index), rows));
 }
 
 asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
@@ -163,8 +195,7 @@ asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::st
   auto index =
       co_await get_shared_fund_index(std::move(token), std::move(sort_by), std::move(end_date));
   if (!index) co_return fail(std::move(index.error()));
-  std::vector<model::FundListItem> copy = (*index)->items();
-  co_return copy;
+  co_return (*index)->items();
 }
 
 namespace fund {
