@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -118,12 +119,41 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
   co_return items;
 }
 
-FundIndex::FundIndex(std::vector<model::FundListItem> items) {
-  std::vector<uint32_t> item_of_row;
-  rows_ = model::ranking_rows_by_score(std::move(items), &item_of_row);
+namespace {
+
+// The room of the rows of an index no longer used, for the next answer to be read into: the rows
+// of a large index would otherwise be written into fresh memory, page fault by page fault, with
+// every answer. One is enough, as the cache holds one index at a time.
+struct SpareRows {
+  std::mutex mutex;
+  std::vector<model::FundRankingRow> rows;
+};
+
+SpareRows& spare_rows() {
+  static SpareRows* spare = new SpareRows;  // never destroyed: indexes may end at exit
+  return *spare;
+}
+
+std::vector<model::FundRankingRow> take_spare_rows() {
+  SpareRows& spare = spare_rows();
+  std::lock_guard lock(spare.mutex);
+  return std::move(spare.rows);
+}
+
+}  // namespace
+
+FundIndex::FundIndex(std::vector<model::FundRankingRow> rows) : rows_(std::move(rows)) {
+  std::vector<uint32_t> item_of_row = model::sort_ranking_rows_by_score_telling_places(rows_);
   row_of_item_.resize(item_of_row.size());
   for (std::size_t row = 0; row < item_of_row.size(); ++row)
     row_of_item_[item_of_row[row]] = static_cast<uint32_t>(row);
+}
+
+FundIndex::~FundIndex() {
+  rows_.clear();
+  SpareRows& spare = spare_rows();
+  std::lock_guard lock(spare.mutex);
+  if (rows_.capacity() > spare.rows.capacity()) spare.rows = std::move(rows_);
 }
 
 std::vector<model::FundListItem> FundIndex::items() const {
@@ -174,10 +204,11 @@ asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
   call.path = "/api/v1/funds/full_index";
   call.query = {{"sort_by", sort_by}, {"end", end_date}};
   call.token = std::move(token);
-  auto items = co_await fetch_json<std::vector<model::FundListItem>>(std::move(call));
-  if (!items) co_return fail(std::move(items.error()));
+  model::FundIndexRows rows{take_spare_rows()};
+  auto read = co_await fetch_json_into(std::move(call), std::move(rows));
+  if (!read) co_return fail(std::move(read.error()));
   log_fund_duration("get_fund_index", start);
-  auto index = std::make_shared<const FundIndex>(std::move(*items));
+  auto index = std::make_shared<const FundIndex>(std::move(read->rows));
   {
     std::lock_guard lock(cache.mutex);
     cache.token_hash = hash;

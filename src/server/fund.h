@@ -25,11 +25,14 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
     std::string token, std::vector<std::string> codes);
 
 // One fund index answer as the cache holds it: shared by everyone who asked for it and never
-// changed, so that readers need no copy. It keeps the items as ranking rows, highest score first
-// (the rows take the items' texts over), and the service's order beside them.
+// changed, so that readers need no copy. It keeps the items as ranking rows, highest score first,
+// and the service's order beside them.
 class FundIndex {
  public:
-  explicit FundIndex(std::vector<model::FundListItem> items);
+  // The rows in the service's order.
+  explicit FundIndex(std::vector<model::FundRankingRow> rows);
+  // Hands the rows' room on to the next answer read.
+  ~FundIndex();
   FundIndex(const FundIndex&) = delete;
   FundIndex& operator=(const FundIndex&) = delete;
 
