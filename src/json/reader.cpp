@@ -715,10 +715,16 @@ bool Reader::take_string(std::string& out) {
   std::string_view view;
   if (!scan_string(view, out)) return false;
   if (view.data() == out.data()) return true;
+  // Copied straight in: assign() would go through the general replace, which checks for overlap
+  // and growth on every call. A string longer than the room is made anew (resize_and_overwrite
+  // must not grow: in g++ 12 it then hands the callback the new capacity in place of the size).
   if (out.capacity() < view.size()) {
-    out = std::string(view);  // straight into new room: assign() would first try the old
+    out = std::string(view);
   } else {
-    out.assign(view);
+    out.resize_and_overwrite(view.size(), [&](char* p, std::size_t n) {
+      std::memcpy(p, view.data(), n);
+      return n;
+    });
   }
   return true;
 }
