@@ -3,6 +3,8 @@
 // among them) meets the next one.
 //   get_fund_config:      the list read from its file and answered
 //   replace_fund_config:  the list given, checked for repeated codes, stored and answered
+// and, in this process, the check of replace_fund_config's entries alone (trimming, empty and
+// repeated codes), on a list without a repeat and on one whose last code repeats the first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -140,11 +142,26 @@ void BM_ReplaceFundConfig(benchmark::State& state) {
   measure(state, driver, line);
 }
 
+void BM_CheckFundConfigEntries(benchmark::State& state) {
+  auto entries = watch_list(static_cast<int>(state.range(0)));
+  const bool repeat = state.range(1) != 0;
+  if (repeat) entries.back().code = " " + entries.front().code;
+  for (auto _ : state) {
+    auto kept = model::checked_fund_config_entries(entries);
+    if (kept.has_value() == repeat) std::abort();
+    benchmark::DoNotOptimize(kept);
+  }
+}
+
 BENCHMARK(BM_GetFundConfig)->Arg(20'000)->Arg(30'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceFundConfig)
     ->Arg(10'000)
     ->Arg(20'000)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckFundConfigEntries)
+    ->ArgsProduct({{20'000}, {0, 1}})
+    ->ArgNames({"entries", "last_repeats"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -110,12 +110,12 @@ asio::awaitable<void> get_fund_index_from_server(Call& call) {
   std::string sort_by = get<1>(*args).value_or("total_score");
   std::string end_date = end_date_or_today(get<2>(*args));
   std::string sort_key = sort_by;
-  auto items = co_await server::get_fund_index(std::move(get<0>(*args)), std::move(sort_by),
-                                               std::move(end_date));
-  if (!items) co_return call.responder.reject(std::move(items.error()));
-  auto rows = model::ranking_rows_from_fund_list(std::move(*items));
-  server::sort_ranking_rows_by_key(rows, sort_key);
-  call.responder.resolve(model::write_ranking_rows_json(rows));
+  auto index = co_await server::get_shared_fund_index(std::move(get<0>(*args)), std::move(sort_by),
+                                                      std::move(end_date));
+  if (!index) co_return call.responder.reject(std::move(index.error()));
+  std::vector<model::FundRankingRow> sorted;
+  call.responder.resolve(
+      model::write_ranking_rows_json(server::rows_sorted_by_key(**index, sort_key, sorted)));
 }
 
 asio::awaitable<void> get_fund_history(Call& call) {

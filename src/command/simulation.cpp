@@ -47,17 +47,15 @@ asio::awaitable<std::optional<model::ScoreBreakdown>> fund_rank_lookup(std::stri
                                                                        std::string code) {
   std::string sort_by = "total_score";
   auto index =
-      co_await server::get_fund_index(std::move(token), std::move(sort_by), std::move(end));
+      co_await server::get_shared_fund_index(std::move(token), std::move(sort_by), std::move(end));
   if (!index) co_return std::nullopt;
-  for (const auto& item : *index) {
-    if (item.code != code) continue;
-    co_return model::ScoreBreakdown{.score = item.total_score,
-                                    .total_profit_rank = item.total_score_rank,
-                                    .profitable_periods = item.profitable_months,
-                                    .period_profit_ranks = {},
-                                    .period_unit = "month"};
-  }
-  co_return std::nullopt;
+  const model::FundRankingRow* row = (*index)->find(code);
+  if (!row) co_return std::nullopt;
+  co_return model::ScoreBreakdown{.score = row->score,
+                                  .total_profit_rank = row->metrics.total_profit_rank,
+                                  .profitable_periods = row->metrics.profitable_periods,
+                                  .period_profit_ranks = {},
+                                  .period_unit = "month"};
 }
 
 // A fund's chart from its history at `end` and its entry in the index at `end`.

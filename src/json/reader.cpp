@@ -714,7 +714,18 @@ bool Reader::read_string_slow(std::string& out) {
 bool Reader::take_string(std::string& out) {
   std::string_view view;
   if (!scan_string(view, out)) return false;
-  if (view.data() != out.data()) out.assign(view);
+  if (view.data() == out.data()) return true;
+  // Copied straight in: assign() would go through the general replace, which checks for overlap
+  // and growth on every call. A string longer than the room is made anew (resize_and_overwrite
+  // must not grow: in g++ 12 it then hands the callback the new capacity in place of the size).
+  if (out.capacity() < view.size()) {
+    out = std::string(view);
+  } else {
+    out.resize_and_overwrite(view.size(), [&](char* p, std::size_t n) {
+      std::memcpy(p, view.data(), n);
+      return n;
+    });
+  }
   return true;
 }
 
@@ -731,6 +742,20 @@ bool Reader::read_f64(double& out) {
 // and integers beyond 64 bits are floating point for this purpose.
 bool Reader::read_integer(uint64_t max_positive, uint64_t max_negative, std::string_view type,
                           bool& negative, uint64_t& mag) {
+  // Plain digits in range, the usual case, without the general number scan: no sign, no leading
+  // zero, no fraction or exponent, and few enough digits not to wrap.
+  if (p_ < end_ && is_digit(*p_)) {
+    uint64_t digits = 0;
+    const char* q = take_digits(p_, end_, digits);
+    std::ptrdiff_t count = q - p_;
+    if (count <= 19 && (count == 1 || *p_ != '0') &&
+        (q == end_ || (*q != '.' && *q != 'e' && *q != 'E')) && digits <= max_positive) {
+      negative = false;
+      mag = digits;
+      p_ = q;
+      return true;
+    }
+  }
   if (p_ == end_ || (*p_ != '-' && !is_digit(*p_))) {  // not at a number in compact text
     if (!expect_value_start()) return false;
     if (*p_ != '-' && !is_digit(*p_)) return fail_type(type);

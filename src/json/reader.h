@@ -91,6 +91,14 @@ class Reader {
     return next_element_slow();
   }
 
+  // How many more elements the rest of the text may hold when the innermost array is the text's
+  // top-level value and an element takes `bytes`; none for an inner array, whose end is unknown.
+  std::size_t elements_left(std::size_t bytes) const noexcept {
+    return depth_ == 1 && bytes > 0 ? static_cast<std::size_t>(end_ - p_) / bytes : 0;
+  }
+  // The cursor as an offset into the text.
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
   bool read_string(std::string& out) {
     if (p_ < end_ && *p_ == '"') return take_string(out);
     return read_string_slow(out);

@@ -10,6 +10,7 @@
 // A record reads from an object (keys matched exactly, unknown keys read over, a repeated key
 // fails, missing keys take their default or fail in declaration order) or from an array of its
 // fields in declaration order. It is written as an object with every key in declaration order.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -87,13 +88,26 @@ bool read_value(Reader& r, std::optional<T>& v) {
   return read_value(r, v.emplace());
 }
 
+// Room for the elements of a whole answer, from the size of its first one: a long list then
+// grows into one block instead of through every doubling. A quarter more allows for later
+// elements a little longer than the first; never more room than four times the text left.
+template <class T>
+void reserve_like_first(const Reader& r, std::vector<T>& v, std::size_t first_bytes) {
+  std::size_t left = r.elements_left(first_bytes);
+  if (left == 0) return;
+  std::size_t bound = r.elements_left(sizeof(T) / 4 + 1);
+  v.reserve(v.size() + std::min(left + left / 4, bound));
+}
+
 template <class T>
 bool read_value(Reader& r, std::vector<T>& v) {
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.begin_array()) return false;
   v.clear();
   while (r.next_element()) {
+    std::size_t start = r.offset();
     if (!read_value(r, v.emplace_back())) return false;
+    if (v.size() == 1) reserve_like_first(r, v, r.offset() - start);
   }
   return r.ok();
 }

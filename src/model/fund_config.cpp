@@ -97,7 +97,8 @@ Result<std::string> delete_fund_config(std::string_view code) {
   return write_fund_config_items(*items);
 }
 
-Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entries) {
+Result<std::vector<FundConfigItem>> checked_fund_config_entries(
+    const std::vector<FundConfigItem>& entries) {
   std::vector<FundConfigItem> kept;
   kept.reserve(entries.size());
   std::unordered_set<std::string_view> seen;  // trimmed codes, viewing into `entries`
@@ -110,8 +111,14 @@ Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entri
     }
     kept.push_back({std::string(code), std::string(json::trim_unicode_space(entry.name))});
   }
-  if (auto saved = save_fund_config(kept); !saved) return fail(saved.error());
-  return write_fund_config_items(kept);
+  return kept;
+}
+
+Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entries) {
+  auto kept = checked_fund_config_entries(entries);
+  if (!kept) return fail(std::move(kept.error()));
+  if (auto saved = save_fund_config(*kept); !saved) return fail(saved.error());
+  return write_fund_config_items(*kept);
 }
 
 Result<std::string> get_fund_config() {

@@ -31,6 +31,10 @@ std::string write_fund_config_items(const std::vector<FundConfigItem>& items);
 Result<std::string> add_fund_config(std::string_view code, std::string_view name);
 Result<std::string> delete_fund_config(std::string_view code);
 Result<std::string> replace_fund_config(const std::vector<FundConfigItem>& entries);
+// The entries as replace_fund_config stores them, codes and names trimmed; the first empty or
+// repeated code fails. One pass over the entries.
+Result<std::vector<FundConfigItem>> checked_fund_config_entries(
+    const std::vector<FundConfigItem>& entries);
 Result<std::string> get_fund_config();
 
 }  // namespace nuvek::model

@@ -39,13 +39,29 @@ std::vector<uint32_t> order_by_score_descending(const std::vector<T>& items, Key
   return order;
 }
 
+// Puts items[order[k]] at k for every k, moving each item about once along the permutation's
+// cycles instead of into a second vector. `order` is used up.
+template <class T>
+void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (order[start] == start) continue;
+    T held = std::move(items[start]);
+    std::size_t at = start;
+    for (;;) {
+      std::size_t from = order[at];
+      order[at] = static_cast<uint32_t>(at);
+      if (from == start) break;
+      items[at] = std::move(items[from]);
+      at = from;
+    }
+    items[at] = std::move(held);
+  }
+}
+
 template <class T, class Key>
 void sort_by_score_descending(std::vector<T>& items, Key key) {
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (uint32_t i : order_by_score_descending(items, key))
-    sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
+  std::vector<uint32_t> order = order_by_score_descending(items, key);
+  permute(items, order);
 }
 
 FundRankingRow ranking_row(std::string code, std::string name, const FundListItem& item) {
@@ -113,14 +129,36 @@ std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem
   return rows;
 }
 
-std::vector<FundRankingRow> ranking_rows_by_score(const std::vector<FundListItem>& items) {
-  std::vector<FundRankingRow> rows;
-  rows.reserve(items.size());
-  for (uint32_t i : order_by_score_descending(items, &FundListItem::total_score)) {
-    const FundListItem& item = items[i];
-    rows.push_back(ranking_row(item.code, item.name, item));
-  }
+std::vector<FundRankingRow> ranking_rows_by_score(std::vector<FundListItem> items) {
+  auto rows = ranking_rows_from_fund_list(std::move(items));
+  sort_ranking_rows_by_score(rows);
   return rows;
+}
+
+bool read_value(json::Reader& r, FundIndexRows& out) {
+  std::vector<FundRankingRow>& rows = out.rows;
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.begin_array()) return false;
+  rows.clear();
+  while (r.next_element()) {
+    std::size_t start = r.offset();
+    FundListItem item;
+    if (!json::read_value(r, item)) return false;
+    rows.push_back(ranking_row(std::move(item.code), std::move(item.name), item));
+    if (rows.size() == 1) json::reserve_like_first(r, rows, r.offset() - start);
+  }
+  return r.ok();
+}
+
+FundListItem fund_list_item(const FundRankingRow& row) {
+  return FundListItem{.code = row.code,
+                      .name = row.name,
+                      .total_score = row.score,
+                      .total_score_rank = row.metrics.total_profit_rank,
+                      .profitable_months = row.metrics.profitable_periods,
+                      .catch_up_score = row.catch_up_score,
+                      .drawdown_score = row.drawdown_score,
+                      .ath_score = row.ath_score};
 }
 
 void sort_asset_snapshots_by_date(std::vector<SimulationAssetSnapshot>& snapshots) {
@@ -137,6 +175,13 @@ void sort_nav_points_by_date(std::vector<FundRankItem>& items) {
 
 void sort_ranking_rows_by_score(std::vector<FundRankingRow>& rows) {
   sort_by_score_descending(rows, &FundRankingRow::score);
+}
+
+std::vector<uint32_t> sort_ranking_rows_by_score_telling_places(std::vector<FundRankingRow>& rows) {
+  std::vector<uint32_t> order = order_by_score_descending(rows, &FundRankingRow::score);
+  std::vector<uint32_t> places = order;
+  permute(rows, order);
+  return places;
 }
 
 void sort_ranking_rows_by_catch_up_score(std::vector<FundRankingRow>& rows) {

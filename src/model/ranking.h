@@ -25,13 +25,24 @@ std::string_view ranking_period_code(RankingPeriod period) noexcept;
 // One row per item, in the items' order.
 std::vector<FundRankingRow> ranking_rows_from_fund_list(std::vector<FundListItem> items);
 // The same rows, sorted as sort_ranking_rows_by_score sorts them.
-std::vector<FundRankingRow> ranking_rows_by_score(const std::vector<FundListItem>& items);
+std::vector<FundRankingRow> ranking_rows_by_score(std::vector<FundListItem> items);
+// The item a row was made from.
+FundListItem fund_list_item(const FundRankingRow& row);
+
+// The fund index answer read straight into its rows, in the service's order: the answer reads as
+// a list of FundListItem does (the same errors), and each item's texts move into its row.
+struct FundIndexRows {
+  std::vector<FundRankingRow> rows;  // read into whatever room it already has
+};
+bool read_value(json::Reader& r, FundIndexRows& out);
 
 void sort_asset_snapshots_by_date(std::vector<SimulationAssetSnapshot>& snapshots);
 void sort_nav_points_by_date(std::vector<NavPoint>& points);
 // Rank items by `month_end`, the same ordering.
 void sort_nav_points_by_date(std::vector<FundRankItem>& items);
 void sort_ranking_rows_by_score(std::vector<FundRankingRow>& rows);
+// The same sort; answers the place each row had before it.
+std::vector<uint32_t> sort_ranking_rows_by_score_telling_places(std::vector<FundRankingRow>& rows);
 void sort_ranking_rows_by_catch_up_score(std::vector<FundRankingRow>& rows);
 void sort_ranking_rows_by_drawdown_score(std::vector<FundRankingRow>& rows);
 // Rows with a value first, by value; rows without one after them, by code.

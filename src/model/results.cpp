@@ -32,6 +32,17 @@ void write_points(json::Writer& w, std::span<const P> points, std::string P::*da
 
 }  // namespace
 
+bool read_value(json::Reader& r, RankingRows& rows) {
+  std::vector<FundRankingRow> read;
+  if (!json::read_value(r, read)) return false;
+  rows = std::move(read);
+  return true;
+}
+
+void write_value(json::Writer& w, const RankingRows& rows) {
+  write_ranking_rows(w, rows.rows());
+}
+
 void write_ranking_rows(json::Writer& w, std::span<const FundRankingRow> rows) {
   write_array(w, rows);
 }

@@ -2,6 +2,8 @@
 // Records that exist only to be answered to the front end, and their compact JSON forms. Every
 // key is always written in table order; a number that is not finite is written as null.
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +38,43 @@ struct FundRankingRow {
   bool remote_only = true;
   bool operator==(const FundRankingRow&) const = default;
 };
+
+// A dashboard's ranking rows: the ones the vector holds, or rows shared with the fund index
+// cache through a handle to them, so that a dashboard answers what the cache keeps without a copy.
+// Shared rows are read only and the vector stays empty beside them; everything that reads the
+// rows goes through rows() (or the members below that use it).
+class RankingRows : public std::vector<FundRankingRow> {
+ public:
+  using iterator = std::vector<FundRankingRow>::const_iterator;
+
+  RankingRows() = default;
+  RankingRows(std::vector<FundRankingRow> rows)  // NOLINT: takes the rows over
+      : vector(std::move(rows)) {}
+  RankingRows(std::initializer_list<FundRankingRow> rows) : vector(rows) {}
+  explicit RankingRows(std::shared_ptr<const std::vector<FundRankingRow>> shared)
+      : shared_(std::move(shared)) {}
+
+  const std::vector<FundRankingRow>& rows() const noexcept { return shared_ ? *shared_ : *this; }
+  std::size_t size() const noexcept { return rows().size(); }
+  bool empty() const noexcept { return rows().empty(); }
+  const FundRankingRow& operator[](std::size_t i) const noexcept { return rows()[i]; }
+  iterator begin() const noexcept { return rows().begin(); }
+  iterator end() const noexcept { return rows().end(); }
+
+  friend bool operator==(const RankingRows& a, const RankingRows& b) {
+    return a.rows() == b.rows();
+  }
+  friend bool operator==(const RankingRows& a, const std::vector<FundRankingRow>& b) {
+    return a.rows() == b;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<FundRankingRow>> shared_;  // none: the vector's own rows
+};
+
+// Read and written as an array of rows.
+bool read_value(json::Reader& r, RankingRows& rows);
+void write_value(json::Writer& w, const RankingRows& rows);
 
 struct SimulationProjectSummary {
   std::string id;
@@ -83,7 +122,7 @@ struct SimulationDashboardView {
   bool can_step_next_day = false;
   double realized_pnl = 0;
   double realized_pnl_rate = 0;
-  std::vector<FundRankingRow> rankings;
+  RankingRows rankings;
   std::vector<SimulationHoldingView> holdings;
   std::vector<SimulationTradeRecord> trade_history;
   std::vector<SimulationAssetSnapshot> asset_snapshots;  // the project's asset_history

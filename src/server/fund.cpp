@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -118,9 +119,70 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
   co_return items;
 }
 
-const std::vector<model::FundRankingRow>& FundIndex::rows_by_score() const {
-  std::call_once(rows_once_, [&] { rows_ = model::ranking_rows_by_score(items_); });
-  return rows_;
+namespace {
+
+// The room of the rows of an index no longer used, for the next answer to be read into: the rows
+// of a large index would otherwise be written into fresh memory, page fault by page fault, with
+// every answer. One is enough, as the cache holds one index at a time.
+struct SpareRows {
+  std::mutex mutex;
+  std::vector<model::FundRankingRow> rows;
+};
+
+SpareRows& spare_rows() {
+  static SpareRows* spare = new SpareRows;  // never destroyed: indexes may end at exit
+  return *spare;
+}
+
+std::vector<model::FundRankingRow> take_spare_rows() {
+  SpareRows& spare = spare_rows();
+  std::lock_guard lock(spare.mutex);
+  return std::move(spare.rows);
+}
+
+}  // namespace
+
+FundIndex::FundIndex(std::vector<model::FundRankingRow> rows) : rows_(std::move(rows)) {
+  std::vector<uint32_t> item_of_row = model::sort_ranking_rows_by_score_telling_places(rows_);
+  row_of_item_.resize(item_of_row.size());
+  for (std::size_t row = 0; row < item_of_row.size(); ++row)
+    row_of_item_[item_of_row[row]] = static_cast<uint32_t>(row);
+}
+
+FundIndex::~FundIndex() {
+  rows_.clear();
+  SpareRows& spare = spare_rows();
+  std::lock_guard lock(spare.mutex);
+  if (rows_.capacity() > spare.rows.capacity()) spare.rows = std::move(rows_);
+}
+
+std::vector<model::FundListItem> FundIndex::items() const {
+  std::vector<model::FundListItem> items;
+  items.reserve(rows_.size());
+  for (uint32_t row : row_of_item_)
+    items.push_back(model::fund_list_item(rows_[row]));
+  return items;
+}
+
+std::vector<model::FundRankingRow> FundIndex::rows_in_service_order() const {
+  std::vector<model::FundRankingRow> rows;
+  rows.reserve(rows_.size());
+  for (uint32_t row : row_of_item_)
+    rows.push_back(rows_[row]);
+  return rows;
+}
+
+const model::FundRankingRow* FundIndex::find(std::string_view code) const noexcept {
+  for (uint32_t row : row_of_item_) {
+    if (rows_[row].code == code) return &rows_[row];
+  }
+  return nullptr;
+}
+
+model::RankingRows shared_rows_by_score(std::shared_ptr<const FundIndex> index) {
+  const std::vector<model::FundRankingRow>* rows = &index->rows_by_score();
+  return model::RankingRows(
+      std::shared_ptr<const std::vector<model::FundRankingRow>>(std::move(index), rows));
 }
 
 asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
@@ -142,10 +204,11 @@ asio::awaitable<Result<std::shared_ptr<const FundIndex>>> get_shared_fund_index(
   call.path = "/api/v1/funds/full_index";
   call.query = {{"sort_by", sort_by}, {"end", end_date}};
   call.token = std::move(token);
-  auto items = co_await fetch_json<std::vector<model::FundListItem>>(std::move(call));
-  if (!items) co_return fail(std::move(items.error()));
+  model::FundIndexRows rows{take_spare_rows()};
+  auto read = co_await fetch_json_into(std::move(call), std::move(rows));
+  if (!read) co_return fail(std::move(read.error()));
   log_fund_duration("get_fund_index", start);
-  auto index = std::make_shared<const FundIndex>(std::move(*items));
+  auto index = std::make_shared<const FundIndex>(std::move(read->rows));
   {
     std::lock_guard lock(cache.mutex);
     cache.token_hash = hash;
@@ -163,8 +226,7 @@ asio::awaitable<Result<std::vector<model::FundListItem>>> get_fund_index(std::st
   auto index =
       co_await get_shared_fund_index(std::move(token), std::move(sort_by), std::move(end_date));
   if (!index) co_return fail(std::move(index.error()));
-  std::vector<model::FundListItem> copy = (*index)->items();
-  co_return copy;
+  co_return (*index)->items();
 }
 
 namespace fund {

@@ -5,7 +5,6 @@
 // callers pass named locals (or moved values), never temporaries built inside the co_await.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,23 +25,31 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
     std::string token, std::vector<std::string> codes);
 
 // One fund index answer as the cache holds it: shared by everyone who asked for it and never
-// changed, so that readers need no copy.
+// changed, so that readers need no copy. It keeps the items as ranking rows, highest score first,
+// and the service's order beside them.
 class FundIndex {
  public:
-  explicit FundIndex(std::vector<model::FundListItem> items) : items_(std::move(items)) {}
+  // The rows in the service's order.
+  explicit FundIndex(std::vector<model::FundRankingRow> rows);
+  // Hands the rows' room on to the next answer read.
+  ~FundIndex();
   FundIndex(const FundIndex&) = delete;
   FundIndex& operator=(const FundIndex&) = delete;
 
-  // In the service's order.
-  const std::vector<model::FundListItem>& items() const noexcept { return items_; }
-  // The items as ranking rows, highest score first; built on first use, once per answer.
-  const std::vector<model::FundRankingRow>& rows_by_score() const;
+  const std::vector<model::FundRankingRow>& rows_by_score() const noexcept { return rows_; }
+  // Copies, in the service's order.
+  std::vector<model::FundListItem> items() const;
+  std::vector<model::FundRankingRow> rows_in_service_order() const;
+  // The first fund with the code in the service's order; null when none has it.
+  const model::FundRankingRow* find(std::string_view code) const noexcept;
 
  private:
-  std::vector<model::FundListItem> items_;
-  mutable std::once_flag rows_once_;
-  mutable std::vector<model::FundRankingRow> rows_;
+  std::vector<model::FundRankingRow> rows_;
+  std::vector<uint32_t> row_of_item_;  // the row of each item, in the service's order
 };
+
+// The index's rows, sharing its ownership.
+model::RankingRows shared_rows_by_score(std::shared_ptr<const FundIndex> index);
 
 // GET /api/v1/funds/full_index?sort_by=..&end=..; word "fund index all". Answered from the
 // process-wide cache when the same token, sort key and end date were asked within 480 ms.

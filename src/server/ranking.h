@@ -2,6 +2,7 @@
 // The fund ranking: the whole fund index as ranking rows, sorted by a chosen score, one page at a
 // time.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "model/results.h"
 #include "result.h"
+#include "server/fund.h"
 
 namespace nuvek::server {
 
@@ -31,6 +33,15 @@ void sort_ranking_rows_by_key(std::vector<model::FundRankingRow>& rows, std::str
 // large its number) holds none. Page 0 starts where page 1 does.
 FundRankingPage ranking_page(std::vector<model::FundRankingRow> rows, uint64_t page,
                              uint64_t per_page);
+
+// The same page copied out of rows that stay as they are.
+FundRankingPage copied_ranking_page(std::span<const model::FundRankingRow> rows, uint64_t page,
+                                    uint64_t per_page);
+
+// The index's rows in the order sort_ranking_rows_by_key gives: its own when the key sorts by
+// score, else a sorted copy made in `storage`.
+std::span<const model::FundRankingRow> rows_sorted_by_key(
+    const FundIndex& index, std::string_view sort_key, std::vector<model::FundRankingRow>& storage);
 
 // {"items", "page", "per_page", "total"}, compact.
 std::string write_fund_ranking_page_json(const FundRankingPage& page);

@@ -53,18 +53,24 @@ std::string service_url(std::string_view origin, const ServiceCall& call);
 // request or HTTP texts (the json text when the body could not be read whole).
 asio::awaitable<Result<std::string>> fetch_body(ServiceCall call);
 
-// fetch_body(), then the body decoded as one `T` followed by nothing but white space.
+// fetch_body(), then the body decoded as one `T` followed by nothing but white space, into
+// `value` (whose room a reader may reuse).
 template <class T>
-asio::awaitable<Result<T>> fetch_json(ServiceCall call) {
+asio::awaitable<Result<T>> fetch_json_into(ServiceCall call, T value) {
   std::string word = call.word;
   Result<std::string> body = co_await fetch_body(std::move(call));
   if (!body) co_return fail(std::move(body.error()));
-  T value{};
   std::string error;
   bool ok = json::read_text(*body, value, error);
   recycle_body(std::move(*body));
   if (!ok) co_return fail(json_error(word, error));
   co_return value;
+}
+
+// The same into a fresh `T`. (Not a default argument: g++ 12 mishandles those of coroutines.)
+template <class T>
+asio::awaitable<Result<T>> fetch_json(ServiceCall call) {
+  return fetch_json_into(std::move(call), T{});
 }
 
 // A duration as timing lines show it: "1.5s", "2s", "245.0371ms", "12µs", "830ns".

@@ -1,35 +1,22 @@
 #include "simulation/dashboard.h"
 
 #include "model/ranking.h"
-#include "server/fund.h"
 #include "simulation/histories.h"
 #include "simulation/valuation.h"
 
 namespace nuvek::sim {
 
-asio::awaitable<Result<SimulationRanking>> load_simulation_ranking(std::string token,
-                                                                   std::string date) {
+asio::awaitable<Result<std::shared_ptr<const server::FundIndex>>> load_simulation_ranking(
+    std::string token, std::string date) {
   std::string sort_by = "total_score";
-  auto index =
-      co_await server::get_shared_fund_index(std::move(token), std::move(sort_by), std::move(date));
-  if (!index) co_return fail(std::move(index.error()));
-  const auto& items = (*index)->items();
-  SimulationRanking ranking;
-  ranking.names.reserve(items.size());
-  for (const auto& item : items)
-    ranking.names.emplace_back(item.code, item.name);
-  ranking.rows = (*index)->rows_by_score();
-  co_return ranking;
+  co_return co_await server::get_shared_fund_index(std::move(token), std::move(sort_by),
+                                                   std::move(date));
 }
 
-asio::awaitable<Result<std::vector<model::FundRankingRow>>> load_ranking_rows(std::string token,
-                                                                              std::string date) {
-  std::string sort_by = "total_score";
-  auto index =
-      co_await server::get_shared_fund_index(std::move(token), std::move(sort_by), std::move(date));
+asio::awaitable<Result<model::RankingRows>> load_ranking_rows(std::string token, std::string date) {
+  auto index = co_await load_simulation_ranking(std::move(token), std::move(date));
   if (!index) co_return fail(std::move(index.error()));
-  std::vector<model::FundRankingRow> rows = (*index)->rows_by_score();
-  co_return rows;
+  co_return server::shared_rows_by_score(std::move(*index));
 }
 
 asio::awaitable<Result<model::SimulationDashboardView>> load_simulation_dashboard(

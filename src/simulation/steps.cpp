@@ -30,7 +30,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> step(AppHandle* app, std
                                                              std::string id, int64_t days) {
   FundHistoryMap map;
   model::SimulationProjectStored project;
-  Result<std::vector<model::FundRankingRow>> ranking;
+  Result<model::RankingRows> ranking;
   {
     FileLock lock = co_await lock_project_file(id);
     auto loaded = model::load_simulation_project(id);

@@ -143,15 +143,27 @@ Status apply_sale(model::SimulationProjectStored& project, std::size_t lot_index
   return {};
 }
 
+namespace {
+
+std::optional<std::string> trimmed_name(std::string_view name) {
+  auto trimmed = json::trim_unicode_space(name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
 std::optional<std::string> index_fund_name(
     const std::vector<std::pair<std::string, std::string>>& names, std::string_view code) {
   for (const auto& [c, name] : names) {
-    if (c != code) continue;
-    auto trimmed = json::trim_unicode_space(name);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    if (c == code) return trimmed_name(name);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> index_fund_name(const server::FundIndex& index, std::string_view code) {
+  const model::FundRankingRow* row = index.find(code);
+  return row ? trimmed_name(row->name) : std::nullopt;
 }
 
 asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
@@ -159,7 +171,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
   if (!(amount > 0)) co_return fail("买入金额必须大于0");
   FundHistoryMap map;
   model::SimulationProjectStored project;
-  std::vector<model::FundRankingRow> rankings;
+  model::RankingRows rankings;
   {
     FileLock lock = co_await lock_project_file(id);
     auto loaded = model::load_simulation_project(id);
@@ -179,9 +191,9 @@ asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
 
     auto ranking = co_await load_simulation_ranking(token, project.current_date);
     if (!ranking) co_return fail(std::move(ranking.error()));
-    auto name = index_fund_name(ranking->names, code);
+    auto name = index_fund_name(**ranking, code);
     if (!name) name = co_await server::lookup_fund_name(token, code);
-    rankings = std::move(ranking->rows);
+    rankings = server::shared_rows_by_score(std::move(*ranking));
 
     auto lot_id = make_lot_id();
     if (!lot_id) co_return fail(std::move(lot_id.error()));
@@ -214,7 +226,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> sell_holding_lot(
     std::optional<double> sell_shares) {
   FundHistoryMap map;
   model::SimulationProjectStored project;
-  std::vector<model::FundRankingRow> rankings;
+  model::RankingRows rankings;
   {
     FileLock lock = co_await lock_project_file(id);
     auto loaded = model::load_simulation_project(id);
@@ -240,7 +252,7 @@ asio::awaitable<Result<model::SimulationDashboardView>> sell_holding_lot(
 
     auto ranking = co_await load_simulation_ranking(token, project.current_date);
     if (!ranking) co_return fail(std::move(ranking.error()));
-    rankings = std::move(ranking->rows);
+    rankings = server::shared_rows_by_score(std::move(*ranking));
 
     auto shares = sale_shares(sell_shares, lot);
     if (!shares) co_return fail(std::move(shares.error()));

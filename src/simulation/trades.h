@@ -12,6 +12,7 @@
 #include "model/project.h"
 #include "model/results.h"
 #include "result.h"
+#include "server/fund.h"
 #include "simulation/app_handle.h"
 
 namespace nuvek::sim {
@@ -54,6 +55,7 @@ Status apply_sale(model::SimulationProjectStored& project, std::size_t lot_index
 // blank.
 std::optional<std::string> index_fund_name(
     const std::vector<std::pair<std::string, std::string>>& names, std::string_view code);
+std::optional<std::string> index_fund_name(const server::FundIndex& index, std::string_view code);
 
 asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
     AppHandle* app, std::string token, std::string id, std::string fund_code, double amount);

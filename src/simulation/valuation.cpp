@@ -90,7 +90,7 @@ double redemption_fee_rate(int64_t hold_days) noexcept {
 
 Result<model::SimulationDashboardView> build_simulation_dashboard(
     const model::SimulationProjectStored& project, const FundHistoryMap& map,
-    std::vector<model::FundRankingRow> rankings) {
+    model::RankingRows rankings) {
   auto current = parse_date(project.current_date);
   if (!current) return fail(std::move(current.error()));
 

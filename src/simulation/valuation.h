@@ -41,7 +41,7 @@ double redemption_fee_rate(int64_t hold_days) noexcept;
 // The dashboard at the current date; `rankings` are answered as given.
 Result<model::SimulationDashboardView> build_simulation_dashboard(
     const model::SimulationProjectStored& project, const FundHistoryMap& map,
-    std::vector<model::FundRankingRow> rankings);
+    model::RankingRows rankings);
 
 // The dashboard from the stored snapshots alone: no valuation, no rankings, no holding rows.
 model::SimulationDashboardView build_dashboard_overview(
