@@ -3,6 +3,7 @@
 //
 // The first failure is kept: every later call fails as well, so a caller may chain reads and
 // look at ok() once. Line and column are computed only when a failure is reported.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -91,13 +92,19 @@ class Reader {
     return next_element_slow();
   }
 
-  // How many more elements the rest of the text may hold when the innermost array is the text's
-  // top-level value and an element takes `bytes`; none for an inner array, whose end is unknown.
-  std::size_t elements_left(std::size_t bytes) const noexcept {
-    return depth_ == 1 && bytes > 0 ? static_cast<std::size_t>(end_ - p_) / bytes : 0;
-  }
-  // The cursor as an offset into the text.
+  // The cursor as an offset into the text, and the bytes after it.
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  std::size_t bytes_left() const noexcept { return static_cast<std::size_t>(end_ - p_); }
+  // How deep the cursor is in arrays and objects: 1 inside the top-level one.
+  int depth() const noexcept { return depth_; }
+  // The length of the last list of `kind` (its reader's tag) read at `depth`, as its reader
+  // recorded it; 0 when the last one there was of another kind.
+  std::size_t list_length(int depth, const void* kind) const noexcept {
+    return lists_[depth].kind == kind ? lists_[depth].length : 0;
+  }
+  void record_list_length(int depth, const void* kind, std::size_t n) noexcept {
+    lists_[depth] = {kind, static_cast<uint32_t>(std::min<std::size_t>(n, UINT32_MAX))};
+  }
 
   bool read_string(std::string& out) {
     if (p_ < end_ && *p_ == '"') return take_string(out);
@@ -186,6 +193,11 @@ class Reader {
   bool failed_ = false;
   int depth_ = 0;
   std::array<bool, max_depth + 1> first_{};
+  struct ListSeen {
+    const void* kind = nullptr;
+    uint32_t length = 0;
+  };
+  std::array<ListSeen, max_depth + 1> lists_{};
   std::string error_;
   std::string key_scratch_;
   std::string skip_scratch_;

@@ -88,15 +88,23 @@ bool read_value(Reader& r, std::optional<T>& v) {
   return read_value(r, v.emplace());
 }
 
-// Room for the elements of a whole answer, from the size of its first one: a long list then
-// grows into one block instead of through every doubling. A quarter more allows for later
-// elements a little longer than the first; never more room than four times the text left.
+// Room for a list's elements once its first is read, so that a long list grows into one block
+// instead of through every doubling. The top-level list of a text (a whole answer) takes as many
+// as the rest of the text holds at the first one's size, and a quarter more for later elements
+// a little longer; an inner list as many as the list of the same elements before it at its depth
+// held (the histories of one answer are alike). Never more room than four times the text left.
 template <class T>
-void reserve_like_first(const Reader& r, std::vector<T>& v, std::size_t first_bytes) {
-  std::size_t left = r.elements_left(first_bytes);
-  if (left == 0) return;
-  std::size_t bound = r.elements_left(sizeof(T) / 4 + 1);
-  v.reserve(v.size() + std::min(left + left / 4, bound));
+inline constexpr char list_kind = 0;
+
+template <class T>
+void reserve_like_first(const Reader& r, std::vector<T>& v, int depth, std::size_t first_bytes) {
+  std::size_t want = r.list_length(depth, &list_kind<T>);
+  if (depth == 1) {
+    std::size_t left = r.bytes_left() / std::max<std::size_t>(first_bytes, 1);
+    want = v.size() + left + left / 4;
+  }
+  std::size_t bound = v.size() + r.bytes_left() / (sizeof(T) / 4 + 1);
+  v.reserve(std::min(want, bound));
 }
 
 template <class T>
@@ -104,11 +112,13 @@ bool read_value(Reader& r, std::vector<T>& v) {
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.begin_array()) return false;
   v.clear();
+  const int depth = r.depth();
   while (r.next_element()) {
     std::size_t start = r.offset();
     if (!read_value(r, v.emplace_back())) return false;
-    if (v.size() == 1) reserve_like_first(r, v, r.offset() - start);
+    if (v.size() == 1) reserve_like_first(r, v, depth, r.offset() - start);
   }
+  r.record_list_length(depth, &list_kind<T>, v.size());
   return r.ok();
 }
 

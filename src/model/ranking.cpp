@@ -140,12 +140,13 @@ bool read_value(json::Reader& r, FundIndexRows& out) {
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.begin_array()) return false;
   rows.clear();
+  const int depth = r.depth();
   while (r.next_element()) {
     std::size_t start = r.offset();
     FundListItem item;
     if (!json::read_value(r, item)) return false;
     rows.push_back(ranking_row(std::move(item.code), std::move(item.name), item));
-    if (rows.size() == 1) json::reserve_like_first(r, rows, r.offset() - start);
+    if (rows.size() == 1) json::reserve_like_first(r, rows, depth, r.offset() - start);
   }
   return r.ok();
 }

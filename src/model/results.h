@@ -42,7 +42,8 @@ struct FundRankingRow {
 // A dashboard's ranking rows: the ones the vector holds, or rows shared with the fund index
 // cache through a handle to them, so that a dashboard answers what the cache keeps without a copy.
 // Shared rows are read only and the vector stays empty beside them; everything that reads the
-// rows goes through rows() (or the members below that use it).
+// rows goes through rows() (or the members below that use it). It is a vector so that the code
+// that builds rows of its own, and reads or fills records generically, takes it as one.
 class RankingRows : public std::vector<FundRankingRow> {
  public:
   using iterator = std::vector<FundRankingRow>::const_iterator;

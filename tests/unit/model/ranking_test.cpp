@@ -116,6 +116,37 @@ TEST(Orderings, RowsByScoreAreTheSortedRowsOfTheIndex) {
   EXPECT_TRUE(ranking_rows_by_score({}).empty());
 }
 
+// The index answer read straight into rows reads as the list of items does: the same rows, and
+// the same error for each broken answer.
+TEST(RankingRows, IndexRowsReadAsTheItemsDoErrorsIncluded) {
+  const std::string_view bodies[] = {
+      "[]",
+      R"([{"code":"1","name":"a","total_score":0.5,"total_score_rank":2,"profitable_months":3,)"
+      R"("catch_up_score":1,"drawdown_score":2,"ath_score":null},["2","b",1,1,1,1,1,0.25],)"
+      R"(["3","c",-1,1,1,1,1]])",
+      R"([["1","a",1,1,1,1,1],)",
+      R"([["1","a",1,-1,1,1,1]])",
+      R"([["1","a",1,1,1,1]])",
+      R"([{"code":"1","name":"a"}])",
+      R"({"items":[]})",
+      "[] x",
+      "",
+  };
+  for (std::string_view body : bodies) {
+    auto items = read_fund_index_answer(body);
+    FundIndexRows read;
+    read.rows.reserve(16);  // room from an earlier index
+    std::string error;
+    bool ok = json::read_text(body, read, error);
+    ASSERT_EQ(ok, items.has_value()) << body;
+    if (ok) {
+      EXPECT_EQ(read.rows, ranking_rows_from_fund_list(*items)) << body;
+    } else {
+      EXPECT_EQ(error, items.error()) << body;
+    }
+  }
+}
+
 TEST(Orderings, EachScoreSortUsesItsOwnKey) {
   std::vector<FundRankingRow> rows{row("a", 1), row("b", 2)};
   rows[0].catch_up_score = 9;

@@ -59,6 +59,45 @@ TEST(SortRankingRowsByKey, TheKeyNamesTheOrderingExactly) {
   }
 }
 
+// The index keeps its rows sorted by score with the service's order beside them; every key's
+// order, the items and the lookups come out as they would from the rows in the service's order.
+TEST(FundIndex, EveryKeysOrderAndTheServicesOrderComeFromTheSortedRows) {
+  std::vector<FundRankingRow> rows = {
+      row("c", 0.2, 0.9, 0.1, std::nullopt), row("a", 0.8, 0.1, 0.5, 0.3),
+      row("d", 0.5, 0.4, 0.9, std::nullopt), row("b", 0.8, 0.7, 0.2, 0.6),
+      row("a", 0.9, 0.0, 0.0, 0.1),  // a repeated code: lookups find the first
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].name = "n" + std::to_string(i);
+    rows[i].metrics = {rows[i].score, i + 1, static_cast<uint32_t>(i), {}, "month"};
+  }
+  FundIndex index(rows);
+  EXPECT_EQ(codes(index.rows_by_score()), "a,a,b,d,c");
+  EXPECT_EQ(index.rows_in_service_order(), rows);
+  std::vector<model::FundListItem> items = index.items();
+  ASSERT_EQ(items.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(items[i].code, rows[i].code);
+    EXPECT_EQ(items[i].name, rows[i].name);
+    EXPECT_EQ(items[i].total_score, rows[i].score);
+    EXPECT_EQ(items[i].total_score_rank, i + 1);
+    EXPECT_EQ(items[i].profitable_months, i);
+    EXPECT_EQ(items[i].ath_score, rows[i].ath_score);
+  }
+  ASSERT_NE(index.find("a"), nullptr);
+  EXPECT_EQ(index.find("a")->name, "n1");
+  EXPECT_EQ(index.find("x"), nullptr);
+
+  for (const char* key : {"total_score", "", "catch_up_score", "drawdown_score", "ath_score"}) {
+    auto expected = rows;
+    sort_ranking_rows_by_key(expected, key);
+    std::vector<FundRankingRow> storage;
+    auto sorted = rows_sorted_by_key(index, key, storage);
+    EXPECT_EQ(std::vector<FundRankingRow>(sorted.begin(), sorted.end()), expected) << key;
+    EXPECT_EQ(copied_ranking_page(sorted, 2, 2), ranking_page(expected, 2, 2)) << key;
+  }
+}
+
 TEST(RankingPage, PagesCountFromOneAndStopAtTheEnd) {
   std::vector<FundRankingRow> rows;
   for (int i = 0; i < 450; ++i)
