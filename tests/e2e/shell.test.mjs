@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -188,7 +189,65 @@ describe('capability', () => {
   });
 });
 
+// Answers the native dialog titled `title` as a user would: focuses it and types `keys`
+// (xdotool key names).
+async function answerDialog(title, ...keys) {
+  const xdotool = (...args) => execFileSync('xdotool', args, { env: h.env, encoding: 'utf8' });
+  const id = await until(`the dialog "${title}"`, 10000, () => {
+    try { return xdotool('search', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return ''; }
+  });
+  xdotool('windowactivate', '--sync', id);
+  // The dialog takes keys once it has drawn its widgets; until then a key can be lost.
+  await sleep(300);
+  for (const key of keys) {
+    if (key.startsWith('type:')) xdotool('type', '--delay', '20', key.slice(5));
+    else xdotool('key', key);
+    await sleep(100);
+  }
+}
+
+// Starts a shell call whose answer comes only once a dialog is answered; the answer (or the
+// rejection) lands in window.dialogAnswer.
+async function startDialog(call) {
+  await h.driver.executeScript(`window.dialogAnswer = undefined;
+    (${call})().then((v) => { window.dialogAnswer = { value: v }; },
+      (e) => { window.dialogAnswer = { error: String(e) }; });`);
+}
+
+const dialogAnswer = () => h.waitFor('the dialog\'s answer', () => window.dialogAnswer);
+
 describe('dialogs', () => {
+  test('a message box answers null once closed', async () => {
+    await startDialog(`() => window.__nuvek.dialog.message('备份已完成', { title: '消息测试', kind: 'warning' })`);
+    await answerDialog('消息测试', 'Return');
+    assert.deepEqual(await dialogAnswer(), { value: null });
+  });
+
+  test('the save dialog answers the chosen path, and null when cancelled', async () => {
+    const folder = mkdtempSync(path.join(h.home, 'save-'));
+    await startDialog(`() => window.__nuvek.dialog.save({ title: '保存测试',
+      defaultPath: ${JSON.stringify(path.join(folder, 'holdings.json'))},
+      filters: [{ name: 'JSON', extensions: ['json'] }] })`);
+    await answerDialog('保存测试', 'Return');
+    assert.deepEqual(await dialogAnswer(), { value: path.join(folder, 'holdings.json') });
+
+    await startDialog(`() => window.__nuvek.dialog.save({ title: '保存测试' })`);
+    await answerDialog('保存测试', 'Escape');
+    assert.deepEqual(await dialogAnswer(), { value: null });
+  });
+
+  test('the open dialog answers the file typed in it', async () => {
+    const folder = mkdtempSync(path.join(h.home, 'open-'));
+    const file = path.join(folder, '持仓 备份.json');
+    writeFileSync(file, '{}');
+    await startDialog(`() => window.__nuvek.dialog.open({ title: '打开测试',
+      defaultPath: ${JSON.stringify(folder)} })`);
+    // Ctrl+L opens the location entry, where a path is typed whole.
+    await answerDialog('打开测试', 'ctrl+l', `type:${file}`, 'Return');
+    assert.deepEqual(await dialogAnswer(), { value: file });
+  });
+
+
   test('the page\'s alert is a dialog that WebDriver can read and accept', async () => {
     await h.driver.executeScript('setTimeout(() => { alert("hello"); window.afterAlert = 1; }, 0);');
     let alert;
