@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -238,15 +238,51 @@ describe('dialogs', () => {
 
   test('the open dialog answers the file typed in it', async () => {
     const folder = mkdtempSync(path.join(h.home, 'open-'));
-    const file = path.join(folder, '持仓 备份.json');
+    const file = path.join(folder, 'holdings backup.json');
     writeFileSync(file, '{}');
     await startDialog(`() => window.__nuvek.dialog.open({ title: '打开测试',
       defaultPath: ${JSON.stringify(folder)} })`);
-    // Ctrl+L opens the location entry, where a path is typed whole.
+    // Ctrl+L opens the location entry, where a path is typed whole (in ASCII: xdotool can drop
+    // a character it has to map to a spare key first).
     await answerDialog('打开测试', 'ctrl+l', `type:${file}`, 'Return');
     assert.deepEqual(await dialogAnswer(), { value: file });
   });
 
+
+  test('without WebDriver, alert, confirm and prompt are native boxes that answer the page', async () => {
+    await h.run(() => localStorage.setItem('scriptDialogs', '1'));
+    await h.endSession();
+    const run = spawn(app, appArgs.filter((a) => a !== '--automation'), { env: h.env, stdio: 'ignore' });
+    try {
+      const xdotool = (...args) => execFileSync('xdotool', args, { env: h.env, encoding: 'utf8' });
+      const shown = () => {
+        try { return xdotool('search', '--onlyvisible', '--pid', String(run.pid)).trim().split('\n'); } catch { return []; }
+      };
+      const [main] = await until('the main window', 10000, () => (shown().length === 1 ? shown() : undefined));
+      // Each box in turn: focused, answered with keys, gone before the next one comes.
+      for (const keys of [['Return'], ['Escape'], ['Return'], ['ctrl+a', 'type:Fund A', 'Return']]) {
+        const box = await until('a message box', 10000, () => shown().find((w) => w !== main));
+        xdotool('windowactivate', '--sync', box);
+        await sleep(300);
+        for (const key of keys) {
+          if (key.startsWith('type:')) xdotool('type', '--delay', '20', key.slice(5));
+          else xdotool('key', key);
+          await sleep(100);
+        }
+        await until('the box to close', 10000, () => !shown().includes(box));
+      }
+      await until('the run to end', 10000, () => run.exitCode !== null);
+    } finally {
+      if (run.exitCode === null) {
+        run.kill('SIGTERM');
+        await new Promise((r) => run.once('exit', r));
+      }
+      await h.startSession(app, appArgs);
+      await h.waitFor('the page', pageReady);
+    }
+    const answers = await h.run(() => localStorage.getItem('scriptDialogAnswers'));
+    assert.deepEqual(JSON.parse(answers), { confirmed: [false, true], name: 'Fund A' });
+  });
 
   test('the page\'s alert is a dialog that WebDriver can read and accept', async () => {
     await h.driver.executeScript('setTimeout(() => { alert("hello"); window.afterAlert = 1; }, 0);');
