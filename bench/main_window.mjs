@@ -71,10 +71,10 @@ try {
   await h.run(() => {
     const b = (window.__bench = { replies: [] });
     // Capturing at the window runs before the shell bridge's own listener parses the reply
-    // ("{id} {ok} {text}").
+    // (the event after its head "{id} {ok}").
     window.addEventListener('__nuvekReply', (e) => {
       const d = e.detail;
-      if (typeof d === 'string' && d.length > 100000) b.replies.push({ at: performance.now(), text: d.slice(d.indexOf(' ') + 3) });
+      if (typeof d === 'string' && d.length > 100000) b.replies.push({ at: performance.now(), text: d });
     }, { capture: true });
   });
   const sorts = [['补涨分', 'catch_up_score'], ['回撤分', 'drawdown_score'], ['ATH 分', 'ath_score'], ['稳定分', 'total_score']];

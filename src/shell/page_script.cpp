@@ -14,16 +14,22 @@ constexpr std::string_view kPageInterface = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  // An answer is two events in a row: its head "{id} {1 or 0}", then its text.
+  let head;
   window.addEventListener(REPLY_EVENT, (e) => {
-    const d = e.detail;
-    if (typeof d !== 'string') return;
-    const space = d.indexOf(' ');
-    const id = Number(d.slice(0, space));
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    if (head === undefined) {
+      const space = text.indexOf(' ');
+      head = { id: Number(text.slice(0, space)), ok: text.slice(space + 1) === '1' };
+      return;
+    }
+    const { id, ok } = head;
+    head = undefined;
     const p = pending.get(id);
-    if (space < 0 || !p) return;
+    if (!p) return;
     pending.delete(id);
-    const text = d.slice(space + 3);
-    if (d[space + 1] !== '1') return p.reject(text);
+    if (!ok) return p.reject(text);
     let value;
     try { value = JSON.parse(text); } catch (err) { return p.reject(String(err)); }
     p.resolve(value);

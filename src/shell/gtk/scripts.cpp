@@ -14,8 +14,12 @@ constexpr std::string_view kRelayBody = R"JS(
     const id = d.__nuvekCall;
     // A string crosses into the page's world uncopied as an event's detail, where a window
     // message would be cloned twice; a large answer is most of a call's time otherwise.
-    const reply = (ok, text) => window.dispatchEvent(
-      new CustomEvent(REPLY_EVENT, { detail: `${id} ${ok ? 1 : 0} ` + text }));
+    // The text goes on its own, after a head with the call's id: joined to the head it would be
+    // a new string, a copy of the whole answer.
+    const reply = (ok, text) => {
+      window.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: `${id} ${ok ? 1 : 0}` }));
+      window.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: text }));
+    };
     handler.postMessage(d.message).then(
       (value) => reply(true, value),
       (error) => reply(false, error?.message ?? String(error)));
