@@ -29,6 +29,8 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: false,
+        // An ASCII script is held by the engine in one byte a character, not two.
+        charset: 'ascii',
         entryFileNames: 'assets/index-[hash].js',
         assetFileNames: 'assets/index-[hash][extname]',
       },
