@@ -319,12 +319,45 @@ void write_value(Writer& w, const std::vector<T>& v) {
   w.end_array();
 }
 
+namespace detail {
+
+// ',"key":' for member I of T (no comma for the first), spelled out at compile time.
+template <Record T, std::size_t I>
+struct KeyFragment {
+  static constexpr std::string_view key = Table<T>::keys[I];
+  static constexpr std::size_t size = key.size() + 3 + (I > 0 ? 1 : 0);
+  static constexpr std::array<char, size> text = [] {
+    std::array<char, size> a{};
+    std::size_t n = 0;
+    if (I > 0) a[n++] = ',';
+    a[n++] = '"';
+    for (char c : key)
+      a[n++] = c;
+    a[n++] = '"';
+    a[n++] = ':';
+    return a;
+  }();
+  static constexpr std::string_view view{text.data(), size};
+};
+
+}  // namespace detail
+
 template <Record T>
 void write_value(Writer& w, const T& v) {
   static_assert(detail::plain_keys(detail::Table<T>::keys));
   w.begin_object();
-  std::apply([&](const auto&... f) { ((w.plain_key(f.key), write_value(w, v.*(f.member))), ...); },
-             Describe<T>::fields);
+  if (w.indented()) {
+    std::apply(
+        [&](const auto&... f) { ((w.plain_key(f.key), write_value(w, v.*(f.member))), ...); },
+        Describe<T>::fields);
+  } else {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((w.key_fragment(detail::KeyFragment<T, I>::view),
+        write_value(w, v.*(std::get<I>(Describe<T>::fields).member))),
+       ...);
+    }
+    (std::make_index_sequence<detail::Table<T>::size>{});
+  }
   w.end_object();
 }
 

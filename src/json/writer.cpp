@@ -149,9 +149,18 @@ void Writer::unsigned_integer(uint64_t v) {
 
 void Writer::append_string(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  put('"');
   const char* p = s.data();
   const char* end = p + s.size();
+  const char* clean_end = skip_unescaped(p, end);
+  if (clean_end == end) {  // the usual text: nothing to escape, copied with its quotes at once
+    char* o = room(s.size() + 2);
+    o[0] = '"';
+    if (!s.empty()) std::memcpy(o + 1, p, s.size());
+    o[s.size() + 1] = '"';
+    size_ += s.size() + 2;
+    return;
+  }
+  put('"');
   for (;;) {
     const char* run = p;
     p = skip_unescaped(p, end);

@@ -38,6 +38,15 @@ class Writer {
     after_key_ = true;
   }
 
+  // Text that ends in a key and its colon, such as ',"name":' (compact texts only): a record's
+  // members are written through fragments made at compile time, each copied in one piece.
+  void key_fragment(std::string_view text) {
+    put(text);
+    first_ = false;
+    after_key_ = true;
+  }
+  bool indented() const noexcept { return indented_; }
+
   void string(std::string_view s) {
     separate();
     append_string(s);

@@ -64,6 +64,24 @@ void sort_by_score_descending(std::vector<T>& items, Key key) {
   permute(items, order);
 }
 
+// Fills `row` from `item`; the row's texts keep their room, so a row reused for a later answer
+// takes its texts without new blocks.
+void assign_ranking_row(FundRankingRow& row, const FundListItem& item) {
+  row.code = item.code;
+  row.name = item.name;
+  row.score = item.total_score;
+  row.catch_up_score = item.catch_up_score;
+  row.drawdown_score = item.drawdown_score;
+  row.ath_score = item.ath_score;
+  row.daily_change_rate = 0;
+  row.metrics.score = item.total_score;
+  row.metrics.total_profit_rank = item.total_score_rank;
+  row.metrics.profitable_periods = item.profitable_months;
+  row.metrics.period_profit_ranks.clear();
+  row.metrics.period_unit = "month";
+  row.remote_only = true;
+}
+
 FundRankingRow ranking_row(std::string code, std::string name, const FundListItem& item) {
   return FundRankingRow{
       .code = std::move(code),
@@ -139,16 +157,26 @@ bool read_value(json::Reader& r, FundIndexRows& out) {
   std::vector<FundRankingRow>& rows = out.rows;
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.begin_array()) return false;
-  rows.clear();
   const int depth = r.depth();
+  // One item read after another into the same texts, then copied into the rows already there:
+  // an index of the same funds as the last one takes no new block for a text.
+  FundListItem item;
+  std::size_t n = 0;
   while (r.next_element()) {
     std::size_t start = r.offset();
-    FundListItem item;
+    item.ath_score.reset();  // the one field an item may leave out
     if (!json::read_value(r, item)) return false;
-    rows.push_back(ranking_row(std::move(item.code), std::move(item.name), item));
-    if (rows.size() == 1) json::reserve_like_first(r, rows, depth, r.offset() - start);
+    if (n < rows.size()) {
+      assign_ranking_row(rows[n], item);
+    } else {
+      rows.push_back(ranking_row(item.code, item.name, item));
+      if (rows.size() == 1) json::reserve_like_first(r, rows, depth, r.offset() - start);
+    }
+    ++n;
   }
-  return r.ok();
+  if (!r.ok()) return false;
+  rows.resize(n);
+  return true;
 }
 
 FundListItem fund_list_item(const FundRankingRow& row) {

@@ -30,9 +30,9 @@ std::vector<FundRankingRow> ranking_rows_by_score(std::vector<FundListItem> item
 FundListItem fund_list_item(const FundRankingRow& row);
 
 // The fund index answer read straight into its rows, in the service's order: the answer reads as
-// a list of FundListItem does (the same errors), and each item's texts move into its row.
+// a list of FundListItem does (the same errors). Rows already there are overwritten in place.
 struct FundIndexRows {
-  std::vector<FundRankingRow> rows;  // read into whatever room it already has
+  std::vector<FundRankingRow> rows;  // read into whatever room and rows it already has
 };
 bool read_value(json::Reader& r, FundIndexRows& out);
 

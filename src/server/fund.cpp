@@ -121,9 +121,10 @@ asio::awaitable<Result<std::vector<model::FundSearchHistoryItem>>> search_fund(
 
 namespace {
 
-// The room of the rows of an index no longer used, for the next answer to be read into: the rows
-// of a large index would otherwise be written into fresh memory, page fault by page fault, with
-// every answer. One is enough, as the cache holds one index at a time.
+// The rows of an index no longer used, for the next answer to be read into: the rows of a large
+// index would otherwise be written into fresh memory, page fault by page fault, and each row's
+// texts allocated and freed again, with every answer. One is enough, as the cache holds one
+// index at a time.
 struct SpareRows {
   std::mutex mutex;
   std::vector<model::FundRankingRow> rows;
@@ -150,10 +151,14 @@ FundIndex::FundIndex(std::vector<model::FundRankingRow> rows) : rows_(std::move(
 }
 
 FundIndex::~FundIndex() {
-  rows_.clear();
+  // Kept whole: the next answer is read into these rows, texts and all.
+  std::vector<model::FundRankingRow> smaller;  // freed after the lock
   SpareRows& spare = spare_rows();
   std::lock_guard lock(spare.mutex);
-  if (rows_.capacity() > spare.rows.capacity()) spare.rows = std::move(rows_);
+  if (rows_.capacity() > spare.rows.capacity()) {
+    smaller = std::move(spare.rows);
+    spare.rows = std::move(rows_);
+  }
 }
 
 std::vector<model::FundListItem> FundIndex::items() const {

@@ -134,15 +134,31 @@ TEST(RankingRows, IndexRowsReadAsTheItemsDoErrorsIncluded) {
   };
   for (std::string_view body : bodies) {
     auto items = read_fund_index_answer(body);
-    FundIndexRows read;
-    read.rows.reserve(16);  // room from an earlier index
-    std::string error;
-    bool ok = json::read_text(body, read, error);
-    ASSERT_EQ(ok, items.has_value()) << body;
-    if (ok) {
-      EXPECT_EQ(read.rows, ranking_rows_from_fund_list(*items)) << body;
-    } else {
-      EXPECT_EQ(error, items.error()) << body;
+    // Read into fresh room, and over the rows of an earlier, longer index whose values must
+    // not show through (an ath_score, period ranks, longer texts).
+    FundIndexRows fresh;
+    fresh.rows.reserve(16);
+    FundIndexRows earlier;
+    for (int i = 0; i < 4; ++i) {
+      FundRankingRow old;
+      old.code = "old-code-" + std::string(20, 'c');
+      old.name = "旧的名字" + std::string(20, 'n');
+      old.ath_score = 0.5;
+      old.daily_change_rate = 0.1;
+      old.metrics.period_profit_ranks = {1, 2};
+      old.metrics.period_unit = "year";
+      old.remote_only = false;
+      earlier.rows.push_back(old);
+    }
+    for (FundIndexRows* read : {&fresh, &earlier}) {
+      std::string error;
+      bool ok = json::read_text(body, *read, error);
+      ASSERT_EQ(ok, items.has_value()) << body;
+      if (ok) {
+        EXPECT_EQ(read->rows, ranking_rows_from_fund_list(*items)) << body;
+      } else {
+        EXPECT_EQ(error, items.error()) << body;
+      }
     }
   }
 }
