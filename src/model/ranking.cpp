@@ -64,11 +64,8 @@ void sort_by_score_descending(std::vector<T>& items, Key key) {
   permute(items, order);
 }
 
-// Fills `row` from `item`; the row's texts keep their room, so a row reused for a later answer
-// takes its texts without new blocks.
-void assign_ranking_row(FundRankingRow& row, const FundListItem& item) {
-  row.code = item.code;
-  row.name = item.name;
+// Everything of a row but its texts, which a caller moves in or copies into their room.
+void set_row_values(FundRankingRow& row, const FundListItem& item) {
   row.score = item.total_score;
   row.catch_up_score = item.catch_up_score;
   row.drawdown_score = item.drawdown_score;
@@ -83,21 +80,11 @@ void assign_ranking_row(FundRankingRow& row, const FundListItem& item) {
 }
 
 FundRankingRow ranking_row(std::string code, std::string name, const FundListItem& item) {
-  return FundRankingRow{
-      .code = std::move(code),
-      .name = std::move(name),
-      .score = item.total_score,
-      .catch_up_score = item.catch_up_score,
-      .drawdown_score = item.drawdown_score,
-      .ath_score = item.ath_score,
-      .daily_change_rate = 0,
-      .metrics = {.score = item.total_score,
-                  .total_profit_rank = item.total_score_rank,
-                  .profitable_periods = item.profitable_months,
-                  .period_profit_ranks = {},
-                  .period_unit = "month"},
-      .remote_only = true,
-  };
+  FundRankingRow row;
+  row.code = std::move(code);
+  row.name = std::move(name);
+  set_row_values(row, item);
+  return row;
 }
 
 }  // namespace
@@ -166,13 +153,15 @@ bool read_value(json::Reader& r, FundIndexRows& out) {
     std::size_t start = r.offset();
     item.ath_score.reset();  // the one field an item may leave out
     if (!json::read_value(r, item)) return false;
-    if (n < rows.size()) {
-      assign_ranking_row(rows[n], item);
-    } else {
-      rows.push_back(ranking_row(item.code, item.name, item));
-      if (rows.size() == 1) json::reserve_like_first(r, rows, depth, r.offset() - start);
+    if (n == rows.size()) {
+      rows.emplace_back();
+      if (n == 0) json::reserve_like_first(r, rows, depth, r.offset() - start);
     }
-    ++n;
+    // Copied, not moved: a reused row's texts keep their room, and so do the item's.
+    FundRankingRow& row = rows[n++];
+    row.code = item.code;
+    row.name = item.name;
+    set_row_values(row, item);
   }
   if (!r.ok()) return false;
   rows.resize(n);
