@@ -189,21 +189,27 @@ describe('capability', () => {
   });
 });
 
-// Answers the native dialog titled `title` as a user would: focuses it and types `keys`
-// (xdotool key names).
-async function answerDialog(title, ...keys) {
-  const xdotool = (...args) => execFileSync('xdotool', args, { env: h.env, encoding: 'utf8' });
-  const id = await until(`the dialog "${title}"`, 10000, () => {
-    try { return xdotool('search', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return ''; }
-  });
+const xdotool = (...args) => execFileSync('xdotool', args, { env: h.env, encoding: 'utf8' });
+
+// Focuses the X window `id` and types `keys` into it as a user would (xdotool key names, or
+// "type:" and a text).
+async function typeInto(id, keys) {
   xdotool('windowactivate', '--sync', id);
-  // The dialog takes keys once it has drawn its widgets; until then a key can be lost.
+  // A dialog takes keys once it has drawn its widgets; until then a key can be lost.
   await sleep(300);
   for (const key of keys) {
     if (key.startsWith('type:')) xdotool('type', '--delay', '20', key.slice(5));
     else xdotool('key', key);
     await sleep(100);
   }
+}
+
+// Answers the native dialog titled `title` with `keys`.
+async function answerDialog(title, ...keys) {
+  const id = await until(`the dialog "${title}"`, 10000, () => {
+    try { return xdotool('search', '--name', `^${title}$`).trim().split('\n')[0]; } catch { return ''; }
+  });
+  await typeInto(id, keys);
 }
 
 // Starts a shell call whose answer comes only once a dialog is answered; the answer (or the
@@ -254,7 +260,6 @@ describe('dialogs', () => {
     await h.endSession();
     const run = spawn(app, appArgs.filter((a) => a !== '--automation'), { env: h.env, stdio: 'ignore' });
     try {
-      const xdotool = (...args) => execFileSync('xdotool', args, { env: h.env, encoding: 'utf8' });
       const shown = () => {
         try { return xdotool('search', '--onlyvisible', '--pid', String(run.pid)).trim().split('\n'); } catch { return []; }
       };
@@ -262,13 +267,7 @@ describe('dialogs', () => {
       // Each box in turn: focused, answered with keys, gone before the next one comes.
       for (const keys of [['Return'], ['Escape'], ['Return'], ['ctrl+a', 'type:Fund A', 'Return']]) {
         const box = await until('a message box', 10000, () => shown().find((w) => w !== main));
-        xdotool('windowactivate', '--sync', box);
-        await sleep(300);
-        for (const key of keys) {
-          if (key.startsWith('type:')) xdotool('type', '--delay', '20', key.slice(5));
-          else xdotool('key', key);
-          await sleep(100);
-        }
+        await typeInto(box, keys);
         await until('the box to close', 10000, () => !shown().includes(box));
       }
       await until('the run to end', 10000, () => run.exitCode !== null);
