@@ -53,14 +53,26 @@ async function gateShown(shown) {
   await until(`the gate ${shown ? 'shown' : 'gone'}`, 10000, async () => (await present('auth-gate')) === shown);
 }
 
+// The message boxes on screen: a closed one stays in the document, hidden, for a while.
+async function shownMessageBoxes() {
+  const shown = [];
+  for (const box of await h.driver.findElements(By.css('.el-message-box'))) {
+    if (await box.isDisplayed().catch(() => false)) shown.push(box);
+  }
+  return shown;
+}
+
+async function shownMessageBox() {
+  return h.driver.wait(async () => (await shownMessageBoxes())[0], 10000, 'no message box on screen');
+}
+
 async function messageBoxButton(label) {
-  const xpath = `//div[contains(@class,'el-message-box')]//button[normalize-space()='${label}']`;
-  return h.driver.wait(wdUntil.elementLocated(By.xpath(xpath)), 10000);
+  return (await shownMessageBox()).findElement(By.xpath(`.//button[normalize-space()='${label}']`));
 }
 
 async function logOut() {
   await click('title-bar-logout');
-  const box = await h.driver.wait(wdUntil.elementLocated(By.css('.el-message-box')), 10000);
+  const box = await shownMessageBox();
   assert.equal(await box.findElement(By.css('.el-message-box__title')).getText(), '确认退出登录？');
   assert.equal(await box.findElement(By.css('.el-message-box__message')).getText(),
     '退出后将清除本地登录信息，需要重新登录才能使用相关功能。');
@@ -204,7 +216,7 @@ describe('an account through the gate', () => {
     // Cancelling the confirmation keeps the user logged in.
     await click('title-bar-logout');
     await (await messageBoxButton('取消')).click();
-    await h.driver.wait(async () => (await h.driver.findElements(By.css('.el-message-box'))).every((b) => b.isDisplayed().then((v) => !v)), 5000).catch(() => {});
+    await h.driver.wait(async () => (await shownMessageBoxes()).length === 0, 10000, 'the box still on screen');
     await sleep(300);
     assert.equal(await present('auth-gate'), false);
     assert.ok(await h.run(() => localStorage.getItem('nuvek_auth_token')));
