@@ -88,14 +88,15 @@ bool read_value(Reader& r, std::optional<T>& v) {
   return read_value(r, v.emplace());
 }
 
+// The tag by which a reader remembers the length of the last list of T at a depth.
+template <class T>
+inline constexpr char list_kind = 0;
+
 // Room for a list's elements once its first is read, so that a long list grows into one block
 // instead of through every doubling. The top-level list of a text (a whole answer) takes as many
 // as the rest of the text holds at the first one's size, and a quarter more for later elements
 // a little longer; an inner list as many as the list of the same elements before it at its depth
 // held (the histories of one answer are alike). Never more room than four times the text left.
-template <class T>
-inline constexpr char list_kind = 0;
-
 template <class T>
 void reserve_like_first(const Reader& r, std::vector<T>& v, int depth, std::size_t first_bytes) {
   std::size_t want = r.list_length(depth, &list_kind<T>);
