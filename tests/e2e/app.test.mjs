@@ -66,6 +66,10 @@ async function shownMessageBox() {
   return h.driver.wait(async () => (await shownMessageBoxes())[0], 10000, 'no message box on screen');
 }
 
+async function messageBoxesGone() {
+  await h.driver.wait(async () => (await shownMessageBoxes()).length === 0, 10000, 'the box still on screen');
+}
+
 async function messageBoxButton(label) {
   return (await shownMessageBox()).findElement(By.xpath(`.//button[normalize-space()='${label}']`));
 }
@@ -79,6 +83,8 @@ async function logOut() {
   assert.deepEqual(await toastOf(async () => (await messageBoxButton('退出登录')).click()), success('已退出登录'));
   await gateShown(true);
   assert.equal(await h.run(() => localStorage.getItem('nuvek_auth_token')), null);
+  // The fading box still covers the gate and would take the next click.
+  await messageBoxesGone();
 }
 
 // The X window state of the window "main", from the window manager.
@@ -216,7 +222,7 @@ describe('an account through the gate', () => {
     // Cancelling the confirmation keeps the user logged in.
     await click('title-bar-logout');
     await (await messageBoxButton('取消')).click();
-    await h.driver.wait(async () => (await shownMessageBoxes()).length === 0, 10000, 'the box still on screen');
+    await messageBoxesGone();
     await sleep(300);
     assert.equal(await present('auth-gate'), false);
     assert.ok(await h.run(() => localStorage.getItem('nuvek_auth_token')));
