@@ -390,25 +390,14 @@ Client& client() {
   return Client::client();
 }
 
-// Tells the client when an execution context that requests wait on ends.
-class ContextHook : public asio::execution_context::service {
- public:
-  using key_type = ContextHook;
-  static inline asio::execution_context::id id;
-  explicit ContextHook(asio::execution_context& ctx) : service(ctx) {}
-
- private:
-  void shutdown() override { client().forget(context()); }
-};
+void forget_context(asio::execution_context& ctx) {
+  client().forget(ctx);
+}
 
 struct CancelRequest {
   std::shared_ptr<CancelFlag> flag;
   void operator()(asio::cancellation_type_t type) const {
-    // A request that reached the service may have changed something: no total cancellation.
-    if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial)) ==
-        asio::cancellation_type::none) {
-      return;
-    }
+    if (!cancels_request(type)) return;
     flag->set = true;
     client().request_cancel();
   }
@@ -421,7 +410,7 @@ struct Start {
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
     asio::any_io_executor work = asio::prefer(asio::get_associated_executor(handler),
                                               asio::execution::outstanding_work.tracked);
-    asio::use_service<ContextHook>(asio::query(work, asio::execution::context));
+    asio::use_service<ContextHook<forget_context>>(asio::query(work, asio::execution::context));
     auto t = std::make_unique<Transfer>(std::move(request), std::move(work),
                                         Handler(std::forward<H>(handler)));
     t->limits = http_limits();
@@ -438,11 +427,7 @@ struct Start {
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request) {
-  if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());
-  Start start{std::move(request)};
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(Result<HttpResponse>)>(std::move(start),
-                                                                      asio::use_awaitable);
+  return run_request<Start>(std::move(request));
 }
 
 }  // namespace nuvek::server

@@ -1,7 +1,12 @@
 #pragma once
 // What both transports of the HTTP client share (http.cpp: libcurl; http_winhttp.cpp: WinHTTP).
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/http.h"
@@ -20,5 +25,36 @@ std::string body_buffer(long long length, std::size_t max_body);
 
 // "answer larger than 64 MiB" (or "... {n} bytes" for a bound that is no whole MiB).
 std::string too_large_text(std::size_t max_body);
+
+// Tells the transport's client, through `Forget`, when an execution context that requests wait
+// on ends.
+template <void (*Forget)(asio::execution_context&)>
+class ContextHook : public asio::execution_context::service {
+ public:
+  using key_type = ContextHook;
+  static inline asio::execution_context::id id;
+  explicit ContextHook(asio::execution_context& ctx) : service(ctx) {}
+
+ private:
+  void shutdown() override { Forget(context()); }
+};
+
+// A request that reached the service may have changed something: a total cancellation alone
+// leaves it running.
+constexpr bool cancels_request(asio::cancellation_type_t type) noexcept {
+  return (type & (asio::cancellation_type::terminal | asio::cancellation_type::partial)) !=
+         asio::cancellation_type::none;
+}
+
+// http_request over a transport whose `Start` initiates the request with the completion handler.
+template <class Start>
+asio::awaitable<Result<HttpResponse>> run_request(HttpRequest request) {
+  if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());
+  // Named: built as a temporary within the co_await expression, g++ 12 corrupts the request.
+  Start start{std::move(request)};
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(Result<HttpResponse>)>(std::move(start),
+                                                                      asio::use_awaitable);
+}
 
 }  // namespace nuvek::server
