@@ -38,15 +38,21 @@ const summary = (values) =>
 const h = new Harness();
 const standin = new Standin(standinBinary, null, ['--funds', String(funds)]);
 
+// Until the select shows `label`: a click that lands while the last dropdown is still fading
+// out can close it again or miss the option.
 async function chooseOption(testid, label) {
-  await h.driver.findElement(css(`[data-testid="${testid}"]`)).click();
-  const option = await until(`the option ${label}`, 5000, async () => {
-    for (const item of await h.driver.findElements(css('.el-select-dropdown__item'))) {
-      if ((await item.getText()) === label && (await item.isDisplayed())) return item;
-    }
-    return null;
+  const shown = () => h.run((id) => document.querySelector(`[data-testid="${id}"]`).textContent.trim(), testid);
+  await until(`the select to show ${label}`, 20000, async () => {
+    await h.driver.findElement(css(`[data-testid="${testid}"]`)).click();
+    const option = await until(`the option ${label}`, 5000, async () => {
+      for (const item of await h.driver.findElements(css('.el-select-dropdown__item'))) {
+        if ((await item.getText()) === label && (await item.isDisplayed())) return item;
+      }
+      return null;
+    });
+    await option.click().catch(() => {});
+    return until(`the select to take ${label}`, 1000, async () => (await shown()) === label).catch(() => false);
   });
-  await option.click();
 }
 
 try {
