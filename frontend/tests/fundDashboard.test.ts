@@ -126,6 +126,32 @@ describe('fund dashboard state', () => {
     expect(commandCalls(fake, 'get_fund_history').at(-1)).toMatchObject({ code: '001', period: 'three_years' })
   })
 
+  it('keeps the last load when an earlier one answers after it', async () => {
+    const { state } = await mountDashboard()
+    let answerFirst!: (rows: FundRankingRow[]) => void
+    let failFirst!: (text: string) => void
+    fake.handlers.get_fund_index_from_server = (args) =>
+      (args as { sortBy: string }).sortBy === 'ath_score'
+        ? [row('009', 0.1, 0.9)]
+        : new Promise((resolve, reject) => ((answerFirst = resolve), (failFirst = reject)))
+    for (const settleFirst of [() => answerFirst(index), () => failFirst('fund index all HTTP 502 Bad Gateway')]) {
+      state.fundListSortBy.value = 'total'
+      await settle()
+      const first = state.loadFunds()
+      await settle()
+      state.fundListSortBy.value = 'ath'
+      await settle()
+      expect(state.funds.value.map((f) => f.code)).toEqual(['009'])
+      settleFirst()
+      await first
+      await settle()
+      expect(state.funds.value.map((f) => f.code)).toEqual(['009'])
+      expect(state.selectedFundCode.value).toBe('009')
+      expect(state.errorMessage.value).toBe('')
+      expect(state.loading.value).toBe(false)
+    }
+  })
+
   it('leaves the list empty after a failed load, without a message', async () => {
     fake.handlers.get_fund_index_from_server = () => {
       throw 'fund index all HTTP 401 Unauthorized'

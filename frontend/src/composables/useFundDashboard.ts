@@ -50,7 +50,12 @@ export function useFundDashboard() {
   const fundListCountLabel = computed(() => countLabel(filteredFunds.value.length))
   const selectedRow = computed(() => funds.value.find((f) => f.code === selectedFundCode.value))
 
+  // The last load owns the list: an answer to an earlier sort or period that arrives after it
+  // is dropped.
+  let lastLoad = 0
+
   async function loadFunds(): Promise<void> {
+    const load = ++lastLoad
     loading.value = true
     errorMessage.value = ''
     funds.value = []
@@ -58,6 +63,7 @@ export function useFundDashboard() {
     try {
       const sort = fundListSortBy.value
       const rows = await getFundIndexFromServer(await session.getToken(), sortOption(sort).sortBy)
+      if (load !== lastLoad) return
       funds.value = sortFunds(rows, sort)
       const current = selectedFundCode.value
       if (current && funds.value.some((f) => f.code === current)) {
@@ -67,9 +73,9 @@ export function useFundDashboard() {
         selectedFundCode.value = funds.value[0]?.code ?? ''
       }
     } catch (err) {
-      errorMessage.value = rejectionText(err)
+      if (load === lastLoad) errorMessage.value = rejectionText(err)
     } finally {
-      loading.value = false
+      if (load === lastLoad) loading.value = false
     }
   }
 
