@@ -161,12 +161,12 @@ void Writer::append_string(std::string_view s) {
     return;
   }
   put('"');
-  for (;;) {
-    const char* run = p;
-    p = skip_unescaped(p, end);
-    put(std::string_view(run, static_cast<std::size_t>(p - run)));
-    if (p == end) break;
-    auto c = static_cast<unsigned char>(*p++);
+  // The clean run before the first escape is already known.
+  for (const char* run_end = clean_end;; run_end = skip_unescaped(p, end)) {
+    put(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+    if (run_end == end) break;
+    p = run_end + 1;
+    auto c = static_cast<unsigned char>(*run_end);
     switch (c) {
       case '"':
         put("\\\"");
