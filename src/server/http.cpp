@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -58,6 +61,7 @@ struct Transfer {
   bool answer_started = false;  // a byte of the answer arrived
   bool too_large = false;
   bool retried = false;
+  uint64_t tls_told = UINT64_MAX;  // bytes OpenSSL had taken when libcurl was last told to read
   char error[CURL_ERROR_SIZE] = {};
   // The waiting coroutine's context; when it ends first the transfer is orphaned and dropped.
   asio::execution_context* context;
@@ -109,6 +113,45 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
   }
   return size * n;
+}
+
+// OpenSSL reads a record's header and then its body from libcurl's socket BIO, two system calls
+// for every 16 KB; a buffer in front of that BIO takes what the socket holds in one read.
+constexpr int tls_read_buffer = 128 * 1024;
+
+SSL* tls_of(CURL* easy) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL) {
+    return nullptr;
+  }
+  return static_cast<SSL*>(info->internals);
+}
+
+// Once per connection, after its handshake.
+void buffer_reads(SSL* ssl) {
+  BIO* socket = SSL_get_rbio(ssl);
+  if (!socket || BIO_method_type(socket) == BIO_TYPE_BUFFER || !SSL_is_init_finished(ssl)) return;
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  if (!buffer) return;
+  if (BIO_set_read_buffer_size(buffer, tls_read_buffer) != 1) {
+    BIO_free(buffer);
+    return;
+  }
+  BIO_up_ref(socket);  // the SSL drops the reference it held as its read BIO
+  SSL_set0_rbio(ssl, BIO_push(buffer, socket));
+}
+
+// libcurl stops reading when OpenSSL holds no decrypted bytes and the socket is empty, so a
+// whole record left in the buffer would wait for bytes that may never come. A partial record
+// needs more from the socket, which wakes the poll.
+bool record_waits(BIO* rbio) {
+  if (!rbio || BIO_method_type(rbio) != BIO_TYPE_BUFFER) return false;
+  constexpr long head_size = 5;
+  long held = BIO_pending(rbio);
+  unsigned char head[head_size];
+  if (held < head_size || BIO_ctrl(rbio, BIO_CTRL_PEEK, head_size, head) != head_size) return false;
+  return held >= head_size + (head[3] << 8 | head[4]);
 }
 
 // Sets up the easy handle; the answer's description when libcurl refuses.
@@ -322,7 +365,23 @@ class Client {
         }
         finish(std::unique_ptr<Transfer>(t), code);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      bool waiting = false;
+      for (Transfer* t : in_flight_) {  // no other thread changes it
+        SSL* ssl = tls_of(t->easy);
+        if (!ssl) continue;
+        buffer_reads(ssl);
+        BIO* rbio = SSL_get_rbio(ssl);
+        if (!record_waits(rbio)) continue;
+        // Told again only after it read, so a transfer that does not read cannot spin this loop.
+        uint64_t taken = BIO_number_read(rbio);
+        if (taken == t->tls_told) continue;
+        t->tls_told = taken;
+        // Unpausing makes libcurl read the transfer on its next turn, socket ready or not.
+        curl_easy_pause(t->easy, CURLPAUSE_RECV);
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        waiting = true;
+      }
+      curl_multi_poll(multi_, nullptr, 0, waiting ? 0 : 1000, nullptr);
     }
   }
 
