@@ -38,23 +38,6 @@ const summary = (values) =>
 const h = new Harness();
 const standin = new Standin(standinBinary, null, ['--funds', String(funds)]);
 
-// Until the select shows `label`: a click that lands while the last dropdown is still fading
-// out can close it again or miss the option.
-async function chooseOption(testid, label) {
-  const shown = () => h.run((id) => document.querySelector(`[data-testid="${id}"]`).textContent.trim(), testid);
-  await until(`the select to show ${label}`, 20000, async () => {
-    await h.driver.findElement(css(`[data-testid="${testid}"]`)).click();
-    const option = await until(`the option ${label}`, 5000, async () => {
-      for (const item of await h.driver.findElements(css('.el-select-dropdown__item'))) {
-        if ((await item.getText()) === label && (await item.isDisplayed())) return item;
-      }
-      return null;
-    });
-    await option.click().catch(() => {});
-    return until(`the select to take ${label}`, 1000, async () => (await shown()) === label).catch(() => false);
-  });
-}
-
 try {
   await h.start();
   standin.folder = path.join(h.home, 'standin');
@@ -102,7 +85,7 @@ try {
       b.observer = new MutationObserver(() => { if (b.replies.length && b.updated === undefined) b.updated = performance.now(); });
       b.observer.observe(document.querySelector('[data-testid="fund-list"]'), { childList: true, subtree: true });
     });
-    await chooseOption('fund-sort', label);
+    await h.chooseOption('fund-sort', label);
     const t = await h.run((topCode) => new Promise((resolve, reject) => {
       const b = window.__bench;
       const give_up = performance.now() + 20000;
@@ -216,7 +199,7 @@ try {
       b.events.push({ at: performance.now(), points: e.payload.history?.points.length ?? 0, code: e.payload.code });
     });
   });
-  await chooseOption('fund-period', '近三年');
+  await h.chooseOption('fund-period', '近三年');
   await until('the period', 5000, async () => (await h.driver.findElement(css('[data-testid="fund-period"]')).getText()) === '近三年');
   await until('the list', 60000, () => h.run((n) =>
     document.querySelector('[data-testid="fund-list-count"]')?.textContent.trim() === `${n} 只`, funds));

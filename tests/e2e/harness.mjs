@@ -229,6 +229,29 @@ export class Harness {
     return until(what, 10000, () => this.run(fn, ...args));
   }
 
+  // Chooses `label` in the select with data-testid `testid`, until the select shows it: a click
+  // that lands while the last dropdown or a loading mask is still fading out is intercepted,
+  // closes the dropdown again or misses the option.
+  async chooseOption(testid, label) {
+    const shown = () => this.run((id) => document.querySelector(`[data-testid="${id}"]`).textContent.trim(), testid);
+    await until(`the select to show ${label}`, 20000, async () => {
+      try {
+        await this.driver.findElement({ css: `[data-testid="${testid}"]` }).click();
+      } catch (e) {
+        if (e.name === 'ElementClickInterceptedError') return false;
+        throw e;
+      }
+      const option = await until(`the option ${label}`, 5000, async () => {
+        for (const item of await this.driver.findElements({ css: '.el-select-dropdown__item' })) {
+          if ((await item.getText()) === label && (await item.isDisplayed())) return item;
+        }
+        return null;
+      });
+      await option.click().catch(() => {});
+      return until(`the select to take ${label}`, 1000, async () => (await shown()) === label).catch(() => false);
+    });
+  }
+
   // The whole display as an image, grabbed from the X server (a WebDriver screenshot of a
   // transparent, undecorated window does not answer under Xvfb).
   async grab() {

@@ -33,17 +33,6 @@ function waitToast(message) {
   return until(`the message ${message}`, 15000, async () => (await visibleText('.el-message__content')).includes(message));
 }
 
-async function chooseOption(selectTestid, label) {
-  await h.driver.findElement(By.css(`[data-testid="${selectTestid}"]`)).click();
-  const option = await until(`the option ${label}`, 5000, async () => {
-    for (const item of await h.driver.findElements(By.css('.el-select-dropdown__item'))) {
-      if ((await item.getText()) === label && (await item.isDisplayed())) return item;
-    }
-    return null;
-  });
-  await option.click();
-}
-
 // Clicks `selector` once nothing lies over it (a closing dialog's mask, a loading mask).
 async function clickFree(selector) {
   await until(`${selector} to take a click`, 10000, async () => {
@@ -116,7 +105,7 @@ describe('fund ranking tab', () => {
 
   test('the ATH sort reorders the list and the banner, funds without a score last', async () => {
     const byAth = await invoke('get_fund_index_from_server', { token, sortBy: 'ath_score' });
-    await chooseOption('fund-sort', 'ATH 分');
+    await h.chooseOption('fund-sort', 'ATH 分');
     await until('the ATH order', 15000, async () => (await rowCodes())[0] === byAth[0].code);
     await waitText('leaderboard-banner', `榜首 ATH 分 ${byAth[0].ath_score.toFixed(2)} 分`);
     await waitText('fund-list-count', `${index.length} 只`);
@@ -128,7 +117,7 @@ describe('fund ranking tab', () => {
     });
     await until('the last rows', 5000, async () =>
       (await visibleText('[data-testid="fund-row-score"]')).slice(-3).every((t) => t === '—ATH'));
-    await chooseOption('fund-sort', '稳定分');
+    await h.chooseOption('fund-sort', '稳定分');
     await until('the total order', 15000, async () => (await rowCodes())[0] === index[0].code);
   });
 
