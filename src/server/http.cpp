@@ -429,6 +429,7 @@ class Client {
     t.retried = true;
     t.error[0] = '\0';
     t.response = {};
+    t.tls_told = UINT64_MAX;
     if (curl_easy_setopt(t.easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK) return false;
     std::lock_guard lock(mutex_);
     if (t.orphaned || curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return false;
