@@ -229,18 +229,24 @@ export class Harness {
     return until(what, 10000, () => this.run(fn, ...args));
   }
 
+  // Clicks `selector`; false when something fading out (a mask, a dropdown) took the click.
+  async tryClick(selector) {
+    try {
+      await this.driver.findElement({ css: selector }).click();
+      return true;
+    } catch (e) {
+      if (e.name === 'ElementClickInterceptedError') return false;
+      throw e;
+    }
+  }
+
   // Chooses `label` in the select with data-testid `testid`, until the select shows it: a click
   // that lands while the last dropdown or a loading mask is still fading out is intercepted,
   // closes the dropdown again or misses the option.
   async chooseOption(testid, label) {
     const shown = () => this.run((id) => document.querySelector(`[data-testid="${id}"]`).textContent.trim(), testid);
     await until(`the select to show ${label}`, 20000, async () => {
-      try {
-        await this.driver.findElement({ css: `[data-testid="${testid}"]` }).click();
-      } catch (e) {
-        if (e.name === 'ElementClickInterceptedError') return false;
-        throw e;
-      }
+      if (!(await this.tryClick(`[data-testid="${testid}"]`))) return false;
       const option = await until(`the option ${label}`, 5000, async () => {
         for (const item of await this.driver.findElements({ css: '.el-select-dropdown__item' })) {
           if ((await item.getText()) === label && (await item.isDisplayed())) return item;

@@ -35,15 +35,7 @@ function waitToast(message) {
 
 // Clicks `selector` once nothing lies over it (a closing dialog's mask, a loading mask).
 async function clickFree(selector) {
-  await until(`${selector} to take a click`, 10000, async () => {
-    try {
-      await h.driver.findElement(By.css(selector)).click();
-      return true;
-    } catch (e) {
-      if (e.name === 'ElementClickInterceptedError') return false;
-      throw e;
-    }
-  });
+  await until(`${selector} to take a click`, 10000, () => h.tryClick(selector));
 }
 
 async function typeInto(selector, value) {
