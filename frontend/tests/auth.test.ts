@@ -213,6 +213,34 @@ describe('AuthGateModal', () => {
     w.unmount()
   })
 
+  it('keeps each form busy on its own while a request runs', async () => {
+    let answerLogin!: (a: typeof auth) => void
+    fake.handlers.user_login = () => new Promise((r) => (answerLogin = r))
+    const w = mountGate()
+    const busy = (id: string) => field(w, id).classes().includes('is-loading')
+    await fill(w, { 'auth-login-email': 'u@x.cn', 'auth-login-password': 'pw' })
+    await field(w, 'auth-login-submit').trigger('click')
+    await settle()
+    expect(busy('auth-login-submit')).toBe(true)
+
+    await field(w, 'auth-link-register').trigger('click')
+    expect(busy('auth-register-submit')).toBe(false)
+    await fill(w, { 'auth-register-email': 'n@x.cn', 'auth-register-code': '1', 'auth-register-password': 'abcdef', 'auth-register-confirm': 'abcdef' })
+    await field(w, 'auth-register-submit').trigger('click')
+    await settle()
+    expect(commandCalls(fake, 'user_register')).toHaveLength(1)
+
+    await field(w, 'auth-link-login').trigger('click')
+    expect(busy('auth-login-submit')).toBe(true)
+    await field(w, 'auth-login-password').trigger('keyup', { key: 'Enter' })
+    await settle()
+    expect(commandCalls(fake, 'user_login')).toHaveLength(1)
+    answerLogin(auth)
+    await settle()
+    expect(busy('auth-login-submit')).toBe(false)
+    w.unmount()
+  })
+
   describe('code countdown', () => {
     beforeEach(() => {
       vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })

@@ -150,6 +150,10 @@ describe('simulation windows', () => {
     const row = `[data-testid="board-column-score"] [data-code="${fund}"]`;
     await click(`${row} [data-testid="board-buy"]`);
     await until('the buy dialog', 5000, () => exists('[data-testid="buy-confirm"]'));
+    // Escape is no way out of it: only its buttons and its close mark are.
+    await (await h.driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
+    await sleep(600);
+    assert.deepEqual(await visibleText('[data-testid="buy-confirm"]'), ['确认买入']);
     await click('[data-testid="buy-confirm"]');
     await until('the held mark', 15000, () => exists(`${row} [data-testid="board-held"]`));
     await until('the dialog to close', 5000, noOverlay);

@@ -46,7 +46,9 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
   const token = () => session.token.value
   const client = createSimulationAsyncClient()
 
-  const loading = ref(false)
+  // Counted, not flagged: overlapping actions keep `loading` set until the last one ends.
+  const running = ref(0)
+  const loading = computed(() => running.value > 0)
   const errorMessage = ref('')
   const projects = shallowRef<SimulationProjectSummary[]>([])
   const selectedProjectId = ref('')
@@ -66,7 +68,11 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
 
   let dashboardSeq = 0
   let historySeq = 0
-  let runningSteps: CalendarStepRun | null = null
+  // What the newest history request was for: a second trigger of the same change (the fund
+  // watcher and the action that replaced the dashboard) sends nothing more.
+  let historyFor: { board: SimulationDashboardView; code: string; period: string } | null = null
+  // Every multi-day run of this view; the progress shown is the newest one's.
+  const stepRuns: Array<{ run: CalendarStepRun; progress: CalendarStepProgress }> = []
   let disposed = false
 
   function fail(err: unknown) {
@@ -78,7 +84,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
 
   /** Runs an action with `loading` set; answers whether it ended without a failure. */
   async function action(body: () => Promise<void>): Promise<boolean> {
-    loading.value = true
+    running.value++
     errorMessage.value = ''
     try {
       await body()
@@ -87,7 +93,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       fail(err)
       return false
     } finally {
-      loading.value = false
+      running.value--
     }
   }
 
@@ -116,18 +122,22 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       return
     }
     const seq = ++dashboardSeq
-    const answer =
-      mode === 'overview'
-        ? await call<SimulationDashboardView>('get_simulation_dashboard_overview', { id })
-        : ((await client.dashboard(token(), id)) as unknown as SimulationDashboardView)
-    if (seq !== dashboardSeq || id !== selectedProjectId.value) return
-    const fundBefore = selectedFundCode.value
-    applyDashboard(answer)
-    // A changed fund loads its history through its watcher.
-    if (selectedFundCode.value && selectedFundCode.value === fundBefore) {
-      await nextTick()
-      void loadFundHistory()
+    const stale = () => seq !== dashboardSeq || id !== selectedProjectId.value
+    let answer: SimulationDashboardView
+    try {
+      answer =
+        mode === 'overview'
+          ? await call<SimulationDashboardView>('get_simulation_dashboard_overview', { id })
+          : ((await client.dashboard(token(), id)) as unknown as SimulationDashboardView)
+    } catch (err) {
+      // A superseded load fails quietly, as it would have succeeded quietly.
+      if (stale()) return
+      throw err
     }
+    if (stale()) return
+    applyDashboard(answer)
+    await nextTick()
+    void loadFundHistory()
   }
 
   async function quietReload() {
@@ -139,16 +149,19 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     }
   }
 
-  async function loadFundHistory() {
+  async function loadFundHistory(force = false) {
     const id = selectedProjectId.value
     const code = selectedFundCode.value
     const board = dashboard.value
     if (!id || !code || !board) {
+      historyFor = null
       selectedFundHistory.value = null
       return
     }
-    const seq = ++historySeq
     const period = options.resolveFundHistoryPeriod?.() ?? board.ranking_period
+    if (!force && historyFor?.board === board && historyFor.code === code && historyFor.period === period) return
+    historyFor = { board, code, period }
+    const seq = ++historySeq
     const row = board.rankings.find((r) => r.code === code)
     try {
       const history = await call<SimulationFundHistory>('get_simulation_fund_history_remote', {
@@ -162,7 +175,10 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
       selectedFundHistory.value = history
       syncCharts()
     } catch (err) {
-      if (seq === historySeq) fail(err)
+      if (seq !== historySeq) return
+      // Let the next trigger ask again.
+      historyFor = null
+      fail(err)
     }
   }
 
@@ -219,23 +235,25 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     await action(async () => {
       const id = selectedProjectId.value
       if (!id) return
-      const run: CalendarStepRun = { cancelled: false }
-      runningSteps = run
-      calendarStepProgress.value = { current: 0, total }
+      const entry = { run: { cancelled: false }, progress: { current: 0, total } }
+      stepRuns.push(entry)
+      showStepProgress()
       try {
-        await runCalendarSteps(total, run, {
+        await runCalendarSteps(total, entry.run, {
           canStep: () => dashboard.value?.can_step_next_day === true,
           step: async () => applyDashboard(await stepOnce(id)),
           progress: (current, of) => {
-            if (runningSteps === run) calendarStepProgress.value = { current, total: of }
+            entry.progress = { current, total: of }
+            showStepProgress()
           },
           warn: (text) => void ElMessage.warning(text),
           info: (text) => void ElMessage.info(text),
         })
       } finally {
         if (!disposed) void loadFundHistory()
-        if (runningSteps === run) runningSteps = null
-        calendarStepProgress.value = null
+        const at = stepRuns.indexOf(entry)
+        if (at >= 0) stepRuns.splice(at, 1)
+        showStepProgress()
       }
     })
   }
@@ -244,8 +262,12 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
   const stepNextMonth = () => stepCalendar(30)
   const stepNextYear = () => stepCalendar(365)
 
+  function showStepProgress() {
+    calendarStepProgress.value = stepRuns.at(-1)?.progress ?? null
+  }
+
   function stopCalendarStepSequence() {
-    if (runningSteps) runningSteps.cancelled = true
+    for (const { run } of stepRuns) run.cancelled = true
   }
 
   async function setRankingPeriod(period: string) {
@@ -281,7 +303,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
   }
 
   const reloadDashboard = () => quietReload()
-  const refreshFundHistory = () => loadFundHistory()
+  const refreshFundHistory = () => loadFundHistory(true)
 
   // Charts: one instance per bound element, replaced when the element changes.
   const fundSlot: ChartSlot = { element: fundChartRef, chart: null, boundTo: null }
@@ -366,6 +388,7 @@ export function useSimulationState(options: SimulationStateOptions = {}) {
     if (disposed) return
     disposed = true
     stopCalendarStepSequence()
+    stepRuns.length = 0
     calendarStepProgress.value = null
     client.dispose()
     if (resizeFrame) cancelAnimationFrame(resizeFrame)

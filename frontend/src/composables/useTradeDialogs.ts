@@ -8,12 +8,15 @@ import { fundTitle } from '../lib/simulationRows'
 
 export function useTradeDialogs(state: SimulationState) {
   const buyVisible = ref(false)
+  // Bumped on each opening: the dialogs are keyed by it, so nothing typed survives a closing.
+  const buyOpening = ref(0)
   const buyCode = ref('')
   const buyName = ref('')
   const buyAmount = ref(readStoredBuyAmount())
   const buyTitle = computed(() => fundTitle(buyName.value, buyCode.value))
 
   const sellVisible = ref(false)
+  const sellOpening = ref(0)
   const sellCode = ref('')
   const sellName = ref('')
   const sellTitle = computed(() => fundTitle(sellName.value, sellCode.value))
@@ -26,6 +29,7 @@ export function useTradeDialogs(state: SimulationState) {
     buyName.value = name
     // Another window may have changed it since.
     buyAmount.value = readStoredBuyAmount()
+    buyOpening.value++
     buyVisible.value = true
   }
 
@@ -46,6 +50,7 @@ export function useTradeDialogs(state: SimulationState) {
   function openSell(code: string, name: string) {
     sellCode.value = code
     sellName.value = name
+    sellOpening.value++
     sellVisible.value = true
   }
 
@@ -56,9 +61,11 @@ export function useTradeDialogs(state: SimulationState) {
 
   return {
     buyVisible,
+    buyOpening,
     buyAmount,
     buyTitle,
     sellVisible,
+    sellOpening,
     sellTitle,
     sellRows,
     dialogOpen,

@@ -99,6 +99,26 @@ describe('dashboard loads', () => {
     expect(s.dashboard.value?.id).toBe('sim-2')
   })
 
+  it('lets a superseded load fail without a word while the newer one runs', async () => {
+    const ids: Record<string, string> = {}
+    fake.handlers.get_simulation_dashboard_async = (args) => void (ids[String(args.id)] = String(args.requestId))
+    const s = mountState()
+    s.selectedProjectId.value = 'sim-1'
+    await settle()
+    s.selectedProjectId.value = 'sim-2'
+    await settle()
+    answer('simulation-dashboard-result', ids['sim-1'], null, '模拟项目不存在')
+    await settle()
+    expect(ElMessage.error).not.toHaveBeenCalled()
+    expect(s.errorMessage.value).toBe('')
+    expect(s.loading.value).toBe(true)
+    answer('simulation-dashboard-result', ids['sim-2'], dashboard({ id: 'sim-2' }))
+    await settle()
+    expect(s.dashboard.value?.id).toBe('sim-2')
+    expect(s.loading.value).toBe(false)
+    expect(ElMessage.error).not.toHaveBeenCalled()
+  })
+
   it('replaces a selected fund missing from the new rankings and loads its history', async () => {
     const ranked = dashboard({ rankings: [rankingRow('B', 0.9), rankingRow('C', 0.5)], current_date: '2024-02-01' })
     fake.handlers.get_simulation_dashboard_overview = () => ranked
@@ -108,6 +128,7 @@ describe('dashboard loads', () => {
     await settle()
     expect(s.selectedFundCode.value).toBe('B')
     expect(s.selectedFundHistory.value).toEqual(history)
+    expect(commandCalls(fake, 'get_simulation_fund_history_remote')).toHaveLength(1)
     expect(commandCalls(fake, 'get_simulation_fund_history_remote').at(-1)).toEqual({
       token: '',
       endDate: '2024-02-01',
@@ -246,6 +267,51 @@ describe('changes', () => {
     expect(s.calendarStepProgress.value).toBeNull()
   })
 
+  it('keeps loading set through a period change during a week step, and stops the run', async () => {
+    steppingBackEnd(20)
+    let answerPeriod!: (d: SimulationDashboardView) => void
+    fake.handlers.set_simulation_ranking_period = () => new Promise((r) => (answerPeriod = r))
+    const s = mountState()
+    s.selectedProjectId.value = 'sim-1'
+    await settle()
+    vi.useFakeTimers()
+    const run = s.stepNextWeek()
+    await vi.advanceTimersByTimeAsync(0)
+    const period = s.setRankingPeriod('two_years')
+    await vi.advanceTimersByTimeAsync(0)
+    answerPeriod(dashboard({ ranking_period: 'two_years' }))
+    await period
+    expect(s.loading.value).toBe(true)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+    expect(s.loading.value).toBe(true)
+    s.stopCalendarStepSequence()
+    await vi.advanceTimersByTimeAsync(5000)
+    await run
+    expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+    expect(s.loading.value).toBe(false)
+    expect(s.calendarStepProgress.value).toBeNull()
+  })
+
+  it('stops every multi-day run of the view at once', async () => {
+    steppingBackEnd(20)
+    const s = mountState()
+    s.selectedProjectId.value = 'sim-1'
+    await settle()
+    vi.useFakeTimers()
+    const week = s.stepNextWeek()
+    await vi.advanceTimersByTimeAsync(0)
+    const month = s.stepNextMonth()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.calendarStepProgress.value).toEqual({ current: 1, total: 30 })
+    s.stopCalendarStepSequence()
+    await vi.advanceTimersByTimeAsync(5000)
+    await Promise.all([week, month])
+    expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+    expect(s.calendarStepProgress.value).toBeNull()
+    expect(s.loading.value).toBe(false)
+  })
+
   it('rejects a running step when the view goes away', async () => {
     fake.handlers.get_simulation_dashboard_async = (args) => {
       queueMicrotask(() => answer('simulation-dashboard-result', String(args.requestId), dashboard()))
@@ -300,5 +366,41 @@ describe('changes', () => {
       { token: '', id: 'sim-1', fundCode: '000001', amount: 10000 },
     ])
     expect(s.dashboard.value?.cash_available).toBe(90000)
+  })
+
+  describe('one fund-history request per change that drops the selected fund', () => {
+    const before = dashboard({ rankings: [rankingRow('A', 0.9), rankingRow('B', 0.5)] })
+    const after = dashboard({ current_date: '2024-01-02', rankings: [rankingRow('C', 0.7)] })
+
+    it.each([
+      ['a one-day step', (s: SimulationState) => s.stepNextDay()],
+      ['a period change', (s: SimulationState) => s.setRankingPeriod('two_years')],
+      ['a buy', (s: SimulationState) => s.buyFund('C', 10000)],
+      ['a sale', (s: SimulationState) => s.sellHolding('lot-1')],
+      ['a reload', (s: SimulationState) => s.reloadDashboard()],
+    ])('%s', async (_name, change) => {
+      let board = before
+      const asyncAnswer = (event: string) => (args: Record<string, unknown>) => {
+        queueMicrotask(() => answer(event, String(args.requestId), board))
+        return null
+      }
+      fake.handlers.get_simulation_dashboard_async = asyncAnswer('simulation-dashboard-result')
+      fake.handlers.step_simulation_day_async = asyncAnswer('simulation-step-result')
+      fake.handlers.sell_simulation_holding_async = asyncAnswer('simulation-step-result')
+      fake.handlers.set_simulation_ranking_period = () => after
+      fake.handlers.buy_simulation_fund = () => after
+      const s = mountState()
+      s.selectedProjectId.value = 'sim-1'
+      await settle()
+      expect(s.selectedFundCode.value).toBe('A')
+      expect(commandCalls(fake, 'get_simulation_fund_history_remote')).toHaveLength(1)
+      board = after
+      await change(s)
+      await settle()
+      expect(s.selectedFundCode.value).toBe('C')
+      expect(commandCalls(fake, 'get_simulation_fund_history_remote').slice(1)).toEqual([
+        expect.objectContaining({ code: 'C', endDate: '2024-01-02' }),
+      ])
+    })
   })
 })

@@ -162,6 +162,74 @@ describe('operate window', () => {
     expect(commandCalls(fake, 'buy_simulation_fund')).toHaveLength(0)
   })
 
+  it('holds the step buttons, S and the period choice through a week, and stops it', async () => {
+    let left = 20
+    fake.handlers.step_simulation_day_async = (args) => {
+      board = { ...board, can_step_next_day: --left > 0 }
+      return asyncAnswer('simulation-step-result')(args)
+    }
+    fake.handlers.set_simulation_ranking_period = () => board
+    const { w } = await mountAt(SimulationOperateRouteView, '/simulation/operate?project=sim-1')
+    const disabled = (id: string) => w.find(`[data-testid="${id}"]`).attributes('disabled') !== undefined
+    const period = () => w.find('[data-testid="ranking-period"] input').attributes('disabled') !== undefined
+    vi.useFakeTimers()
+    try {
+      await w.find('[data-testid="step-week"]').trigger('click')
+      await vi.advanceTimersByTimeAsync(1500)
+      expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+      expect(['step-day', 'step-week', 'step-month', 'step-year'].map(disabled)).toEqual([true, true, true, true])
+      expect(period()).toBe(true)
+      key({ key: 's' })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+      await w.find('[data-testid="step-stop"]').trigger('click')
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(commandCalls(fake, 'step_simulation_day_async')).toHaveLength(2)
+      expect(w.find('[data-testid="step-progress"]').exists()).toBe(false)
+      expect(disabled('step-week')).toBe(false)
+      expect(period()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  // Shown: its overlay is on screen (closed ones stay in the page, hidden).
+  const dialogShown = (id: string) => {
+    const overlay = document.querySelector(`[data-testid="${id}"]`)?.closest<HTMLElement>('.el-overlay')
+    return Boolean(overlay && overlay.style.display !== 'none')
+  }
+
+  it('keeps both dialogs open on Escape and makes the sell dialog afresh on each opening', async () => {
+    const { w } = await mountAt(SimulationOperateRouteView, '/simulation/operate?project=sim-1')
+    await w.find('[data-testid="board-column-score"] [data-code="A"] [data-testid="board-buy"]').trigger('click')
+    await settle()
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    await settle()
+    expect(dialogShown('buy-dialog')).toBe(true)
+    document.querySelector<HTMLElement>('[data-testid="buy-cancel"]')!.click()
+    await settle()
+    expect(dialogShown('buy-dialog')).toBe(false)
+
+    const openSell = async () => {
+      await w.find('[data-testid="board-column-score"] [data-code="B"] [data-testid="board-sell"]').trigger('click')
+      await settle()
+    }
+    const shares = () => document.querySelector<HTMLInputElement>('[data-lot="lot-1"] [data-testid="sell-shares"] input')!
+    await openSell()
+    shares().value = '12.5'
+    shares().dispatchEvent(new Event('input', { bubbles: true }))
+    shares().dispatchEvent(new Event('change', { bubbles: true }))
+    await settle()
+    expect(shares().value).toBe('12.50')
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    await settle()
+    expect(dialogShown('sell-dialog')).toBe(true)
+    document.querySelector<HTMLElement>('[data-testid="sell-close"]')!.click()
+    await settle()
+    await openSell()
+    expect(shares().value).toBe('1000.00')
+  })
+
   it('estimates a sale per lot', async () => {
     board = {
       ...board,
