@@ -84,10 +84,15 @@ void run(int argc, char** argv) {
   if (auto claim = shell::claim_instance(shell::generated::kIdentifier, launch); !claim) {
     log::write(log::Level::warn, "nuvek_lib", "single instance unavailable",
                {{"error", claim.error()}});
-  } else if (!*claim) {
-    exit_now(0);  // the running instance has taken this launch
+  } else if (claim->primary) {
+    primary = std::move(claim->primary);
   } else {
-    primary = std::move(**claim);
+    // A second copy beside a running one would lose the other's updates to the same files.
+    if (!claim->unanswered.empty()) {
+      std::fprintf(stderr, "nuvek: the running instance did not answer; this launch ends: %s\n",
+                   claim->unanswered.c_str());
+    }
+    exit_now(0);
   }
 
   shell::AppConfig config =
