@@ -11,6 +11,7 @@
 #include "model/data_dir.h"
 #include "shell/app_config.h"
 #include "shell/config.h"
+#include "shell/gtk/glib_log.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
 
@@ -85,6 +86,7 @@ void run(int argc, char** argv) {
     log::write(log::Level::warn, "nuvek_lib", "single instance unavailable",
                {{"error", claim.error()}});
   } else if (claim->primary) {
+  shell::gtk::route_glib_messages();
     primary = std::move(claim->primary);
   } else {
     // A second copy beside a running one would lose the other's updates to the same files.

@@ -11,6 +11,7 @@
 
 #include "json/buffer_pool.h"
 #include "json/record.h"
+#include "logging.h"
 #include "shell/gtk/scripts.h"
 #include "shell/page_script.h"
 #include "shell/shell_core.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kPageOrigin = kDevServerUrl;
 #else
 constexpr std::string_view kPageOrigin = kOrigin;
 #endif
+
+constexpr std::string_view kLogTarget = "nuvek_lib::shell";
 
 // Releases a GObject reference at scope end.
 template <class T>
@@ -485,7 +488,8 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       return TRUE;
     case Navigation::open_externally:
       if (GError* error = nullptr; !g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        g_warning("cannot open %s: %s", uri.c_str(), take_gerror(error).c_str());
+        log::write(log::Level::warn, kLogTarget, "cannot open an address externally",
+                   {{"url", uri}, {"error", take_gerror(error)}});
       break;
     case Navigation::block:
       break;
@@ -596,7 +600,8 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
   const auto& config = self->core_.options().main_window;
   if (!self->core_.find(config.label)) {
     if (auto made = self->create_window(config); !made) {
-      g_printerr("%s\n", made.error().c_str());
+      log::write(log::Level::error, kLogTarget, "cannot create the window for WebDriver",
+                 {{"label", config.label}, {"error", made.error()}});
       return nullptr;
     }
   }
