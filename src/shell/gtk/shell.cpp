@@ -308,7 +308,7 @@ class GtkShell final : public Shell,
   }
 
   void init();
-  int run() override;
+  Result<int> run() override;
   Window* find_window(std::string_view label) override { return core_.find(label); }
   Status create_window(WindowConfig config) override {
     return core_.create_window(std::move(config));
@@ -538,11 +538,11 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
   webkit_uri_scheme_request_finish_with_response(request, response.p);
 }
 
-int GtkShell::run() {
+Result<int> GtkShell::run() {
   if (!automation()) {
     if (auto made = create_window(core_.options().main_window); !made) {
-      g_printerr("%s\n", made.error().c_str());
-      return 1;
+      return fail("cannot create the window " + core_.options().main_window.label + ": " +
+                  made.error());
     }
   }
   gtk_main();
