@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -223,6 +224,18 @@ bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   return true;
 }
 
+// The work area of the monitor that windows open on; empty when the display names none.
+GdkRectangle work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 class GtkShell;
 
 class NativeWindow final : public PageWindow {
@@ -390,7 +403,15 @@ NativeWindow::NativeWindow(GtkShell& shell, WindowConfig config)
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  // Left to the window manager, a window may open in a corner or past the screen's edge: it
+  // opens centred instead, no larger than the work area.
+  const GdkRectangle area = work_area(window_);
+  if (area.width > 0 && area.height > 0) {
+    config.width = std::min(config.width, area.width);
+    config.height = std::min(config.height, area.height);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_window_set_deletable(GTK_WINDOW(window_), config.closable);
