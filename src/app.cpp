@@ -11,6 +11,7 @@
 #include "model/data_dir.h"
 #include "shell/app_config.h"
 #include "shell/config.h"
+#include "shell/gtk/glib_log.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
 
@@ -61,6 +62,12 @@ void serve_later_launches(shell::PrimaryInstance& primary, shell::gtk::Shell& ap
 
 }  // namespace
 
+int run_event_loop(shell::gtk::Shell& app) {
+  auto code = app.run();
+  if (!code) fatal("running the application failed", code.error());
+  return *code;
+}
+
 void on_second_instance(shell::gtk::Shell& app, std::vector<std::string>, std::string) {
   shell::gtk::Window* main = app.find_window("main");
   if (!main) return;
@@ -79,15 +86,21 @@ void run(int argc, char** argv) {
 
   const auto data_dir = private_data_dir();
   log::init(data_dir);
+  shell::gtk::route_glib_messages();
 
   std::optional<shell::PrimaryInstance> primary;
   if (auto claim = shell::claim_instance(shell::generated::kIdentifier, launch); !claim) {
     log::write(log::Level::warn, "nuvek_lib", "single instance unavailable",
                {{"error", claim.error()}});
-  } else if (!*claim) {
-    exit_now(0);  // the running instance has taken this launch
+  } else if (claim->primary) {
+    primary = std::move(claim->primary);
   } else {
-    primary = std::move(**claim);
+    // A second copy beside a running one would lose the other's updates to the same files.
+    if (!claim->unanswered.empty()) {
+      std::fprintf(stderr, "nuvek: the running instance did not answer; this launch ends: %s\n",
+                   claim->unanswered.c_str());
+    }
+    exit_now(0);
   }
 
   shell::AppConfig config =
@@ -108,7 +121,7 @@ void run(int argc, char** argv) {
   if (primary) {
     shell.watch_readable(primary->fd(), [&] { serve_later_launches(*primary, shell); });
   }
-  const int code = shell.run();
+  const int code = run_event_loop(shell);
   primary.reset();  // removes the instance socket
   exit_now(code);
 }

@@ -14,6 +14,10 @@ namespace nuvek {
 // failures end the process with exit code 101 and one line on standard error.
 [[noreturn]] void run(int argc, char** argv);
 
+// Runs the shell's event loop and answers its exit code. A window "main" that cannot be created
+// ends the process with exit code 101 and a fatal line on standard error.
+int run_event_loop(shell::gtk::Shell& app);
+
 // A second launch of the program: brings the window "main" forward (unminimised, shown unless
 // visible, focused). Its command line and working folder are not used.
 void on_second_instance(shell::gtk::Shell& app, std::vector<std::string> args, std::string cwd);

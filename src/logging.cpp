@@ -325,7 +325,13 @@ Status clean_up(const fs::path& dir, TimePoint now) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code unreadable;
-    if (!it->is_regular_file(unreadable)) continue;  // folders, dangling links and the like
+    const bool regular = it->is_regular_file(unreadable);
+    // A dangling link names no file; an entry whose kind cannot be read ends the clean-up.
+    if (unreadable && unreadable != std::errc::no_such_file_or_directory) {
+      ec = unreadable;
+      break;
+    }
+    if (!regular) continue;  // folders, dangling links and the like
     platform::FileTicks written;
     if (platform::last_write_time(it->path(), written) != 0) {
       ec = std::error_code(errno, std::generic_category());

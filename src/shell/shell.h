@@ -51,9 +51,10 @@ class Shell : public AppHandle {
   ~Shell() override;
 
   // Creates the window "main" (in automation mode, when WebDriver asks for it) and runs the
-  // event loop until the last window has closed. Returns the exit code. Command tasks may still
-  // be running then; the shell lives on until the last of them lets go of it.
-  virtual int run() = 0;
+  // event loop until the last window has closed. Returns the exit code, or why the window "main"
+  // could not be created. Command tasks may still be running then; the shell lives on until the
+  // last of them lets go of it.
+  virtual Result<int> run() = 0;
   virtual Window* find_window(std::string_view label) = 0;
   // Makes a further window that loads the page at `config.url` (a path of the app).
   virtual Status create_window(WindowConfig config) = 0;

@@ -350,8 +350,8 @@ Result<std::optional<Launch>> PrimaryInstance::next_launch() {
   return std::optional<Launch>(std::move(*launch));
 }
 
-Result<std::optional<PrimaryInstance>> claim_instance(std::string_view app_id, const Launch& launch,
-                                                      std::chrono::milliseconds patience) {
+Result<Claim> claim_instance(std::string_view app_id, const Launch& launch,
+                             std::chrono::milliseconds patience) {
   auto paths = instance_paths(app_id);
   if (!paths) return fail(paths.error());
   std::string message = encode(launch);
@@ -367,18 +367,18 @@ Result<std::optional<PrimaryInstance>> claim_instance(std::string_view app_id, c
     if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) {
       auto sock = listen_at(paths->socket);
       if (!sock) return fail(sock.error());
-      return std::optional<PrimaryInstance>(
-          PrimaryInstance(std::move(*paths), lock->release(), sock->release()));
+      return Claim{PrimaryInstance(std::move(*paths), lock->release(), sock->release()), {}};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(fmt::format("failed to lock {}: {}", display(paths->lock), os_error(errno)));
     }
+    // Another instance holds the lock: from here on this launch never becomes a second copy.
     auto sent = forward(*paths, message, deadline);
-    if (!sent) return fail(sent.error());
-    if (*sent == Forward::taken) return std::optional<PrimaryInstance>();
+    if (!sent) return Claim{std::nullopt, sent.error()};
+    if (*sent == Forward::taken) return Claim{};
     if (*sent == Forward::timed_out || Clock::now() >= deadline) {
-      return fail(fmt::format("the running instance did not take the launch on {} within {} ms",
-                              display(paths->socket), patience.count()));
+      return Claim{std::nullopt, fmt::format("no answer on {} within {} ms", display(paths->socket),
+                                             patience.count())};
     }
     std::this_thread::sleep_for(kRetryPause);
   }

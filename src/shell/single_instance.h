@@ -1,12 +1,13 @@
 #pragma once
 // One running instance per user and application id. The first launch becomes the primary: it
 // holds an flock on a lock file and listens on a Unix socket next to it. Every later launch
-// sends its command line and working folder to the primary and then exits with code 0.
+// sends its command line and working folder to the primary and then exits with code 0, also
+// when the primary does not take it: a launch never runs beside a primary that holds the lock.
 //
 //   auto claim = claim_instance("com.tq.nuvek", this_launch(argc, argv));
 //   if (!claim) { /* no single-instance service: log claim.error() */ }
-//   else if (!*claim) return 0;                 // forwarded to the running instance
-//   else { PrimaryInstance primary = std::move(**claim); ... }
+//   else if (claim->primary) { PrimaryInstance primary = std::move(*claim->primary); ... }
+//   else { /* forwarded, or claim->unanswered says why the primary did not take it */ return 0; }
 //
 // The shell watches primary.fd() for input in its main loop and then calls
 // primary.next_launch() until it answers no launch.
@@ -43,6 +44,8 @@ struct InstancePaths {
 // Fails for an app id outside [A-Za-z0-9._-] and for a socket path too long for sockaddr_un.
 Result<InstancePaths> instance_paths(std::string_view app_id);
 
+struct Claim;
+
 // The running instance. Movable; on destruction it removes its socket and releases the lock.
 class PrimaryInstance {
  public:
@@ -61,8 +64,7 @@ class PrimaryInstance {
   Result<std::optional<Launch>> next_launch();
 
  private:
-  friend Result<std::optional<PrimaryInstance>> claim_instance(std::string_view, const Launch&,
-                                                               std::chrono::milliseconds);
+  friend Result<Claim> claim_instance(std::string_view, const Launch&, std::chrono::milliseconds);
   PrimaryInstance(InstancePaths paths, int lock_fd, int listen_fd);
   void release() noexcept;
 
@@ -71,12 +73,18 @@ class PrimaryInstance {
   int listen_fd_ = -1;
 };
 
-// Becomes the primary instance of `app_id`, or hands `launch` to the running one and answers
-// none (the process should then exit with code 0). A stale socket left by a primary that died is
-// replaced. Fails when the paths belong to another user or the running instance has not taken
-// the launch within `patience`.
-Result<std::optional<PrimaryInstance>> claim_instance(
-    std::string_view app_id, const Launch& launch,
-    std::chrono::milliseconds patience = std::chrono::seconds(10));
+// What became of a launch: the primary, or a launch for the running instance, which took it
+// (`unanswered` empty) or did not within the patience (why, in `unanswered`).
+struct Claim {
+  std::optional<PrimaryInstance> primary;
+  std::string unanswered;
+};
+
+// Becomes the primary instance of `app_id`, or hands `launch` to the running one that holds the
+// lock (the process should then exit with code 0, whether it was taken or not). A stale socket
+// left by a primary that died is replaced. Fails, leaving no instance service, when the lock
+// cannot be used: invalid paths or paths of another user.
+Result<Claim> claim_instance(std::string_view app_id, const Launch& launch,
+                             std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 }  // namespace nuvek::shell

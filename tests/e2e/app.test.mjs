@@ -1,7 +1,7 @@
 // The real application (its automation build) in a window under Xvfb, against the stand-in fund
 // service: the log-in gate, the title bar, a second launch and what the page looks like.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -88,13 +88,31 @@ async function logOut() {
 }
 
 // The X window state of the window "main", from the window manager.
-async function netWmState() {
-  const { execFileSync } = await import('node:child_process');
-  const title = await h.driver.getTitle();
+// The X windows titled `title`.
+function windowsTitled(title) {
   const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', h.display], { encoding: 'utf8' });
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)].filter((m) => m[2] === title).map((m) => m[1]);
-  return ids.map((id) => execFileSync('xprop', ['-display', h.display, '-id', id, '_NET_WM_STATE'], { encoding: 'utf8' })).join('');
+  return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)"/gm)].filter((m) => m[2] === title).map((m) => m[1]);
 }
+
+const xprop = (id, property) => execFileSync('xprop', ['-display', h.display, '-id', id, property], { encoding: 'utf8' });
+
+async function netWmState() {
+  return windowsTitled(await h.driver.getTitle()).map((id) => xprop(id, '_NET_WM_STATE')).join('');
+}
+
+// Runs a launch of the app to its end: its exit code, standard error and time taken.
+async function launchAgain() {
+  const start = Date.now();
+  const run = spawn(app, [], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  run.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((resolve) => run.once('exit', resolve));
+  return { code, err, ms: Date.now() - start };
+}
+
+// The processes running the app's binary.
+const appProcesses = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' })
+  .split('\n').filter((l) => l.trim().split(/\s+/)[1] === app);
 
 const email = 'investor@example.com';
 let password = 'first-pass';
@@ -347,15 +365,37 @@ describe('the title bar and the window', () => {
     assert.equal(await (await element('title-bar-minimize')).getAttribute('title'), '最小化');
     await click('title-bar-minimize');
     await until('minimised', 10000, async () => /_NET_WM_STATE_HIDDEN/.test(await netWmState()));
-    const second = spawn(app, [], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    second.stderr.on('data', (d) => { err += d; });
-    const code = await new Promise((resolve) => second.once('exit', resolve));
+    const { code, err } = await launchAgain();
     assert.equal(code, 0, err);
     await until('shown again', 10000, async () => !/_NET_WM_STATE_HIDDEN/.test(await netWmState()));
     assert.equal(await h.run(() => document.visibilityState), 'visible');
     assert.equal(await h.run(() => document.hasFocus()), true);
     assert.equal((await h.driver.getAllWindowHandles()).length, 1, 'no second window');
+  });
+
+  test('a second launch beside a stopped instance ends with exit 0 and runs no second copy', async () => {
+    const title = await h.driver.getTitle();
+    const [window] = windowsTitled(title);
+    const pid = Number(xprop(window, '_NET_WM_PID').match(/= (\d+)/)[1]);
+    const before = appProcesses();
+    process.kill(pid, 'SIGSTOP');
+    let stopped;
+    try {
+      stopped = await launchAgain();
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    assert.equal(stopped.code, 0, stopped.err);
+    assert.match(stopped.err, /^nuvek: the running instance did not answer; this launch ends: no answer on \S+ within 10000 ms$/m);
+    // The hand-over limit is 10 s.
+    assert.ok(stopped.ms < 15000, `${stopped.ms} ms`);
+    assert.deepEqual(appProcesses(), before);
+    assert.deepEqual(windowsTitled(title), [window], 'no second window');
+    // The first instance still holds the place: the next launch is handed to it.
+    const next = await launchAgain();
+    assert.equal(next.code, 0, next.err);
+    assert.doesNotMatch(next.err, /did not answer/);
+    assert.equal((await h.driver.getAllWindowHandles()).length, 1);
   });
 
   test('close ends the application', async () => {

@@ -411,6 +411,60 @@ describe('windows', () => {
     await h.driver.switchTo().window(main);
   });
 
+  test('windows open centred on the screen, inside it, once their page shows them', async () => {
+    const screen = { width: 1600, height: 1000 };  // the harness's display, with no panels
+    // The X window titled `title` and its frame's place on the screen, once the window manager
+    // has framed it.
+    const frame = (title) => {
+      let id;
+      try { [id] = xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n'); } catch { return undefined; }
+      const extents = execFileSync('xprop', ['-display', h.display, '-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' })
+        .match(/= (\d+), (\d+), (\d+), (\d+)/);
+      if (!extents) return undefined;
+      const [left, right, top, bottom] = extents.slice(1).map(Number);
+      const info = execFileSync('xwininfo', ['-display', h.display, '-id', id], { encoding: 'utf8' });
+      const value = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+      return {
+        x: value('Absolute upper-left X') - left,
+        y: value('Absolute upper-left Y') - top,
+        width: value('Width') + left + right,
+        height: value('Height') + top + bottom,
+      };
+    };
+    const main = await h.driver.getWindowHandle();
+    const cases = [
+      ['simulation-operate', 1100, 760],
+      ['simulation-holdings', 720, 640],
+      ['simulation-fund-chart', 2400, 1500],  // larger than the screen
+    ];
+    for (const [label, width, height] of cases) {
+      const title = `placed ${label}`;
+      await h.run((l, o) => window.__nuvek.createWindow(l, o), label,
+        { url: '/', title, width, height, decorations: false, visible: false });
+      await h.driver.switchTo().window(await newWindow(main));
+      await h.waitFor('the page', pageReady);
+      await h.run(() => window.__nuvek.window.show());
+      let last;
+      const placed = await until(`${label} placed`, 10000, async () => {
+        // The same place twice in a row: the window manager is done with it.
+        const now = frame(title);
+        const same = now && last && JSON.stringify(now) === JSON.stringify(last);
+        last = now;
+        if (!same) await sleep(100);
+        return same && now;
+      });
+      await closeFromPage(main);
+      const inside = placed.x >= 0 && placed.y >= 0 && placed.x + placed.width <= screen.width &&
+        placed.y + placed.height <= screen.height;
+      assert.ok(inside, `${label} at ${JSON.stringify(placed)}`);
+      const centre = [placed.x + placed.width / 2, placed.y + placed.height / 2];
+      assert.ok(Math.abs(centre[0] - screen.width / 2) <= 1 && Math.abs(centre[1] - screen.height / 2) <= 1,
+        `${label} at ${JSON.stringify(placed)}`);
+      if (width > screen.width) assert.deepEqual([placed.width, placed.height], [screen.width, screen.height]);
+      else assert.deepEqual([placed.width, placed.height], [width, height]);
+    }
+  });
+
   test('bad window requests reject with a clear text', async () => {
     const cases = [
       ['', {}, 'invalid window label ``: use letters, digits and - / : _ only'],

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Ends here, as the application does: command tasks may still use the shell.
-  const int code = (*app)->run();
+  const auto code = (*app)->run();
+  if (!code) std::fprintf(stderr, "shell test app: %s\n", code.error().c_str());
   std::fflush(nullptr);
-  std::_Exit(code);
+  std::_Exit(code ? *code : 101);
 }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "json/buffer_pool.h"
 #include "json/record.h"
+#include "logging.h"
 #include "shell/gtk/scripts.h"
 #include "shell/page_script.h"
 #include "shell/shell_core.h"
@@ -26,6 +28,8 @@ constexpr std::string_view kPageOrigin = kDevServerUrl;
 #else
 constexpr std::string_view kPageOrigin = kOrigin;
 #endif
+
+constexpr std::string_view kLogTarget = "nuvek_lib::shell";
 
 // Releases a GObject reference at scope end.
 template <class T>
@@ -220,6 +224,18 @@ bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   return true;
 }
 
+// The work area of the monitor that windows open on; empty when the display names none.
+GdkRectangle work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 class GtkShell;
 
 class NativeWindow final : public PageWindow {
@@ -305,7 +321,7 @@ class GtkShell final : public Shell,
   }
 
   void init();
-  int run() override;
+  Result<int> run() override;
   Window* find_window(std::string_view label) override { return core_.find(label); }
   Status create_window(WindowConfig config) override {
     return core_.create_window(std::move(config));
@@ -387,7 +403,15 @@ NativeWindow::NativeWindow(GtkShell& shell, WindowConfig config)
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  // Left to the window manager, a window may open in a corner or past the screen's edge: it
+  // opens centred instead, no larger than the work area.
+  const GdkRectangle area = work_area(window_);
+  if (area.width > 0 && area.height > 0) {
+    config.width = std::min(config.width, area.width);
+    config.height = std::min(config.height, area.height);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_window_set_deletable(GTK_WINDOW(window_), config.closable);
@@ -485,7 +509,8 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       return TRUE;
     case Navigation::open_externally:
       if (GError* error = nullptr; !g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        g_warning("cannot open %s: %s", uri.c_str(), take_gerror(error).c_str());
+        log::write(log::Level::warn, kLogTarget, "cannot open an address externally",
+                   {{"url", uri}, {"error", take_gerror(error)}});
       break;
     case Navigation::block:
       break;
@@ -534,11 +559,11 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
   webkit_uri_scheme_request_finish_with_response(request, response.p);
 }
 
-int GtkShell::run() {
+Result<int> GtkShell::run() {
   if (!automation()) {
     if (auto made = create_window(core_.options().main_window); !made) {
-      g_printerr("%s\n", made.error().c_str());
-      return 1;
+      return fail("cannot create the window " + core_.options().main_window.label + ": " +
+                  made.error());
     }
   }
   gtk_main();
@@ -596,7 +621,8 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
   const auto& config = self->core_.options().main_window;
   if (!self->core_.find(config.label)) {
     if (auto made = self->create_window(config); !made) {
-      g_printerr("%s\n", made.error().c_str());
+      log::write(log::Level::error, kLogTarget, "cannot create the window for WebDriver",
+                 {{"label", config.label}, {"error", made.error()}});
       return nullptr;
     }
   }

@@ -206,6 +206,10 @@ TEST_F(LogSetup, CleanUpDeletesRegularFilesOlderThanSevenDays) {
     write_file(logs() / f.name, "x\n");
     test::set_write_time(logs() / f.name, morning - f.age);
   }
+#ifndef _WIN32
+  // A link to nothing names no file: it is passed over.
+  fs::create_symlink(logs() / "missing", logs() / "dangling");
+#endif
   // A sub-folder, however old, is neither deleted nor entered.
   write_file(logs() / "archive" / "nuvek.2020-01-01", "old\n");
   test::set_write_time(logs() / "archive" / "nuvek.2020-01-01", morning - 24h * 2000);
@@ -214,6 +218,9 @@ TEST_F(LogSetup, CleanUpDeletesRegularFilesOlderThanSevenDays) {
   ASSERT_EQ(init(data.data(), options()).installed, Installed::file);
   for (const auto& f : files)
     EXPECT_EQ(fs::exists(logs() / f.name), f.stays) << f.name;
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(logs() / "dangling"));
+#endif
   EXPECT_TRUE(fs::is_directory(logs() / "archive"));
   EXPECT_EQ(read_file(logs() / "archive" / "nuvek.2020-01-01"), "old\n");
 }
@@ -254,6 +261,15 @@ TEST_F(LogSetup, FailuresFallBackToConsoleOnlyOnStandardOutput) {
          return Result<fs::path>(folder);
        },
        "创建日志目录失败 " + (folder / "logs").string() + ": Not a directory (os error 20)"},
+#ifndef _WIN32  // links are a privilege there
+      {"an entry whose kind cannot be read",
+       [&] {
+         fs::create_directories(folder / "logs");
+         fs::create_symlink("loop", folder / "logs" / "loop");
+         return Result<fs::path>(folder);
+       },
+       "清理过期日志失败: Too many levels of symbolic links (os error 40)"},
+#endif
       {"day file is a folder",
        [&] {
          fs::create_directories(folder / "logs" / "nuvek.2026-12-14");

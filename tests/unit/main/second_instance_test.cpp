@@ -41,7 +41,7 @@ class RecordingWindow final : public Window {
 
 class FakeShell final : public shell::gtk::Shell {
  public:
-  int run() override { return 0; }
+  Result<int> run() override { return run_result; }
   Window* find_window(std::string_view label) override {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second.get();
@@ -52,6 +52,7 @@ class FakeShell final : public shell::gtk::Shell {
   void watch_readable(int, std::function<void()>) override {}
 
   std::map<std::string, std::unique_ptr<RecordingWindow>> windows;
+  Result<int> run_result = 0;
 };
 
 TEST(OnSecondInstance, BringsMainForwardShowingItOnlyWhenNotVisible) {
@@ -85,6 +86,16 @@ TEST(OnSecondInstance, DoesNothingWithoutMain) {
                       std::make_unique<RecordingWindow>("simulation-holdings", false));
   on_second_instance(app, {"nuvek"}, "");
   EXPECT_TRUE(other.calls.empty());
+}
+
+TEST(RunEventLoop, AnswersTheLoopsExitCodeAndEndsWith101WhenMainCannotBeMade) {
+  FakeShell app;
+  app.run_result = 3;
+  EXPECT_EQ(run_event_loop(app), 3);
+  app.run_result = fail("cannot create the window main: no room");
+  EXPECT_EXIT(run_event_loop(app), ::testing::ExitedWithCode(101),
+              "^nuvek: fatal: running the application failed: cannot create the window main: no "
+              "room\n$");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -83,7 +86,8 @@ std::string read_all(int fd) {
   }
 }
 
-// A launch in another process: exit 0 forwarded, 3 became primary, 4 failed (text on the pipe).
+// A launch in another process: exit 0 forwarded, 3 became primary, 4 failed, 5 not taken by the
+// running instance (the texts of the last two on the pipe).
 struct Child {
   pid_t pid = -1;
   int out = -1;
@@ -111,7 +115,8 @@ Child launch_in_child(const Launch& launch, std::chrono::milliseconds patience =
       write_all(fds[1], claim.error());
       ::_exit(4);
     }
-    ::_exit(*claim ? 3 : 0);
+    write_all(fds[1], claim->unanswered);
+    ::_exit(claim->primary ? 3 : claim->unanswered.empty() ? 0 : 5);
   }
   ::close(fds[1]);
   return {pid, fds[0]};
@@ -174,8 +179,8 @@ std::string reply_of(int fd) {
 PrimaryInstance become_primary(const Launch& launch = {{"nuvek"}, "/"}) {
   auto claim = claim_instance(kAppId, launch);
   EXPECT_TRUE(claim) << claim.error();
-  EXPECT_TRUE(claim && *claim);
-  return std::move(**claim);
+  EXPECT_TRUE(claim && claim->primary);
+  return std::move(*claim->primary);
 }
 
 std::string header(uint32_t size) {
@@ -216,9 +221,9 @@ TEST(SingleInstance, TwentySimultaneousLaunchesGiveOnePrimaryThatReceivesTheOthe
       }
       auto claim = claim_instance(kAppId, launch_number(i));
       if (!claim) ::_exit(4);
-      if (!*claim) ::_exit(0);
+      if (!claim->primary) ::_exit(claim->unanswered.empty() ? 0 : 4);
       // The primary reports what it received: per launch the cwd and args, NUL-terminated.
-      Served served = serve(**claim, kLaunches - 1);
+      Served served = serve(*claim->primary, kLaunches - 1);
       std::string report;
       for (const auto& l : served.launches) {
         report += std::to_string(l.args.size()) + '\0' + l.cwd + '\0';
@@ -287,7 +292,7 @@ TEST(SingleInstance, StaleSocketOfACrashedPrimaryIsReplaced) {
   pid_t crashed = ::fork();
   if (crashed == 0) {
     auto claim = claim_instance(kAppId, {{"nuvek"}, "/"});
-    if (!claim || !*claim) ::_exit(1);
+    if (!claim || !claim->primary) ::_exit(1);
     ::_exit(0);  // no clean-up: the socket file stays behind, the lock dies with the process
   }
   int status = 0;
@@ -464,15 +469,38 @@ TEST(SingleInstance, LockPathThatIsASymlinkIsNotFollowed) {
   EXPECT_FALSE(fs::exists(target)) << "nothing is created through the link";
 }
 
-TEST(SingleInstance, UnresponsivePrimaryFailsTheLaunchInsteadOfReportingItForwarded) {
+TEST(SingleInstance, LaunchBesideAnInstanceThatDoesNotAnswerEndsWithoutBecomingASecondPrimary) {
   RuntimeDir runtime;
-  PrimaryInstance primary = become_primary();  // never served
-  Child child = launch_in_child({{"nuvek"}, "/"}, 300ms);
-  ChildEnd end = finish(child);
-  EXPECT_EQ(end.exit_code, 4);
-  EXPECT_EQ(end.error, fmt::format("the running instance did not take the launch on {} within "
-                                   "300 ms",
-                                   primary.paths().socket.string()));
+  auto paths = instance_paths(kAppId);
+  ASSERT_TRUE(paths) << paths.error();
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // holds the lock; answers how to let go
+  };
+  const Case cases[] = {
+      {"a primary that never serves",
+       [] {
+         auto primary = std::make_shared<PrimaryInstance>(become_primary());
+         return [primary]() mutable { primary.reset(); };
+       }},
+      // As a primary stopped before it listens, or whose socket was removed.
+      {"the lock held without a socket",
+       [&] {
+         int fd = ::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return [fd] { ::close(fd); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto let_go = c.hold();
+    ChildEnd end = finish(launch_in_child({{"nuvek"}, "/"}, 300ms));
+    EXPECT_EQ(end.exit_code, 5) << end.error;
+    EXPECT_EQ(end.error, fmt::format("no answer on {} within 300 ms", paths->socket.string()));
+    let_go();
+  }
+  // Once the holder has gone, the next launch is the primary.
+  EXPECT_EQ(finish(launch_in_child({{"nuvek"}, "/"})).exit_code, 3);
 }
 
 TEST(SingleInstance, SocketFolderFallsBackToTmpUnlessTheRuntimeFolderIsUsable) {
