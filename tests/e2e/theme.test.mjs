@@ -134,7 +134,9 @@ function assertPalette(what, paint) {
 
 function assertReadable(what, paint) {
   const ratio = contrast(paint.color, paint.layers);
-  assert.ok(ratio >= 4.5, `${what}: text ${paint.color} on ${paint.layers.join(' over ')} is ${ratio.toFixed(2)}:1`);
+  const figure = `${what}: text ${paint.color} on ${paint.layers.join(' over ')} is ${ratio.toFixed(2)}:1`;
+  assert.ok(ratio >= 4.5, figure);
+  console.log(figure);
 }
 
 // Every colour of the library's components now on screen: text, fills, borders, outlines and
@@ -147,7 +149,8 @@ async function strayColours() {
       if (e.getClientRects().length === 0) continue;
       const s = getComputedStyle(e);
       if (s.visibility === 'hidden' || s.opacity === '0') continue;
-      const where = `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
+      const classed = e.closest('[class]:not(svg *)');
+      const where = `${e.tagName.toLowerCase()}${classed === e ? '' : ' in '}${classed ? `.${[...classed.classList].join('.')}` : ''}`;
       // Text colour shows only in text and icons.
       const drawsText = e instanceof SVGElement || [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
       if (drawsText) out.push([where, 'color', s.color]);
@@ -243,10 +246,10 @@ describe('palette of the UI library', () => {
     await h.driver.actions().move({ origin: add }).press().perform();
     const pressed = await settledPaint(add);
     await h.driver.actions().release().perform();
-    assert.equal(pressed.active, true);
-    assert.notEqual(pressed.background, hovered.background, 'pressing changes the fill');
     // The press opened the add dialog; close it again.
     await closeDialog();
+    assert.equal(pressed.active, true);
+    assert.notEqual(pressed.background, hovered.background, 'pressing changes the fill');
 
     // Focus by keyboard, as focus-visible asks: back from the button after it.
     await pointerAway();
@@ -265,14 +268,17 @@ describe('palette of the UI library', () => {
   test('a disabled primary button, hovered', async () => {
     await pointerAway();
     await (await firstShown('[data-testid="actual-add"]')).click();
-    const confirm = await firstShown('[data-testid="actual-confirm"]');
-    await h.driver.actions().move({ origin: confirm }).perform();
-    const disabled = await settledPaint(confirm);
-    assert.equal(await h.run((e) => e.disabled, confirm), true);
-    assertPalette('disabled primary button', disabled);
-    assertReadable('disabled primary button', disabled);
-    await assertNoStrayColours('the add dialog');
-    await closeDialog();
+    try {
+      const confirm = await firstShown('[data-testid="actual-confirm"]');
+      await h.driver.actions().move({ origin: confirm }).perform();
+      const disabled = await settledPaint(confirm);
+      assert.equal(await h.run((e) => e.disabled, confirm), true);
+      assertPalette('disabled primary button', disabled);
+      assertReadable('disabled primary button', disabled);
+      await assertNoStrayColours('the add dialog');
+    } finally {
+      await closeDialog();
+    }
   });
 
   test('striped and hovered table rows', async () => {
@@ -282,7 +288,6 @@ describe('palette of the UI library', () => {
     const striped = await settledPaint(await cell(2));
     assert.equal(await h.run((e) => e.parentElement.classList.contains('el-table__row--striped'), await cell(2)), true);
     assert.notEqual(striped.background, plain.background, 'the striped row has a fill of its own');
-    await assertNoStrayColours('the holdings table');
 
     for (const row of [1, 2]) {
       await h.driver.actions().move({ origin: await cell(row) }).perform();
@@ -291,6 +296,7 @@ describe('palette of the UI library', () => {
       assert.notEqual(hovered.background, row === 1 ? plain.background : striped.background, `row ${row} shows the hover`);
       for (const [state, paint] of Object.entries({ plain, striped, hovered })) assertPalette(`${state} row ${row}`, paint);
     }
+    await assertNoStrayColours('the holdings table');
     // Every accent-filled button of the tab is readable.
     for (const button of await h.driver.findElements(By.css('.el-button--primary:not(.is-link):not(.is-text):not(.is-plain)'))) {
       if (await button.isDisplayed()) assertReadable(await button.getText(), await settledPaint(button));
@@ -300,7 +306,13 @@ describe('palette of the UI library', () => {
   test('a hovered option of a select', async () => {
     await pointerAway();
     await (await find('[data-testid="tab-ranking"]')).click();
-    await (await firstShown('[data-testid="fund-sort"]')).click();
+    const select = await firstShown('[data-testid="fund-sort"]');
+    // Resting on the select shows its tooltip.
+    await h.driver.actions().move({ origin: select }).perform();
+    const tooltip = await firstShown('.el-popper.is-dark');
+    assertReadable('tooltip', await settledPaint(tooltip));
+    await assertNoStrayColours('the tooltip');
+    await select.click();
     await firstShown('.el-select-dropdown__item');
     const options = [];
     for (const o of await h.driver.findElements(By.css('.el-select-dropdown__item'))) if (await o.isDisplayed()) options.push(o);
@@ -327,6 +339,27 @@ describe('palette of the UI library', () => {
     assertPalette('chosen day', chosen);
     assertReadable('chosen day', chosen);
     await assertNoStrayColours('the open date picker');
+  });
+
+  test('a confirmation and the toast after it', async () => {
+    await pointerAway();
+    await (await find('[data-testid="tab-actual"]')).click();
+    await (await firstShown('[data-testid="actual-delete"]')).click();
+    const confirm = await until('the 删除 button', 10000, async () => {
+      for (const b of await h.driver.findElements(By.css('.el-message-box__btns .el-button--primary'))) {
+        if ((await b.isDisplayed()) && (await b.getText()) === '删除') return b;
+      }
+      return null;
+    });
+    assertReadable('confirmation button', await settledPaint(confirm));
+    await assertNoStrayColours('the confirmation');
+    await confirm.click();
+    const toast = await firstShown('.el-message--success');
+    await pointerAway();
+    const paint = await settledPaint(toast);
+    assertPalette('success toast', paint);
+    assertReadable('success toast', await settledPaint(await h.run((e) => e.querySelector('.el-message__content'), toast)));
+    await assertNoStrayColours('the toast');
   });
 
   test('the windows\' tabs show no colour of the library\'s own', async () => {
