@@ -165,6 +165,7 @@ async function strayColours() {
     }
     return out;
   });
+  assert.ok(seen.length > 0, 'no component of the library on screen');
   const stray = new Set();
   for (const [where, property, value] of seen) if (!paletteSource(value)) stray.add(`${where}: ${property} ${value}`);
   return [...stray];
@@ -193,6 +194,7 @@ before(async () => {
   await h.run((t) => localStorage.setItem('nuvek_auth_token', t), token);
   await h.driver.navigate().refresh();
   await h.waitFor('the page', pageReady);
+  h.handles = { main: await h.driver.getWindowHandle() };
 });
 
 after(async () => {
@@ -360,6 +362,46 @@ describe('palette of the UI library', () => {
     assertPalette('success toast', paint);
     assertReadable('success toast', await settledPaint(await h.run((e) => e.querySelector('.el-message__content'), toast)));
     await assertNoStrayColours('the toast');
+  });
+
+  test('the simulation windows show no colour of the library\'s own', async () => {
+    await pointerAway();
+    await (await find('[data-testid="tab-simulation"]')).click();
+    await until('the create button to take a click', 10000, () => h.tryClick('[data-testid="create-submit"]'));
+    await firstShown('[data-testid="open-operate"]');
+    await until('the operate button to take a click', 15000, () => h.tryClick('[data-testid="open-operate"]'));
+    await h.switchToLabel('simulation-operate');
+    const row = await firstShown('[data-testid="board-column-score"] [data-testid="board-row"]');
+    await assertNoStrayColours('the operate window');
+
+    // The step button with its tooltip.
+    const step = await firstShown('[data-testid="step-day"]');
+    await h.driver.actions().move({ origin: step }).perform();
+    await firstShown('.el-popper.is-dark');
+    assertReadable('hovered step button', await settledPaint(step));
+    await assertNoStrayColours('the step button\'s tooltip');
+
+    await (await row.findElement(By.css('[data-testid="board-buy"]'))).click();
+    await firstShown('[data-testid="buy-confirm"]');
+    await pointerAway();
+    await sleep(400);
+    await assertNoStrayColours('the buy dialog');
+    await until('the buy to take a click', 10000, () => h.tryClick('[data-testid="buy-confirm"]'));
+    await firstShown('[data-testid="board-held"]');
+
+    await until('the holdings button to take a click', 10000, () => h.tryClick('[data-testid="open-holdings"]'));
+    await h.switchToLabel('simulation-holdings');
+    await firstShown('[data-testid="holding-card"]');
+    await sleep(400);
+    await assertNoStrayColours('the holdings window');
+
+    await h.switchToLabel('simulation-operate');
+    await (await row.findElement(By.css('.board-row__code'))).click();
+    await h.switchToLabel('simulation-fund-chart');
+    await firstShown('[data-testid="fund-chart"] canvas');
+    await sleep(400);
+    await assertNoStrayColours('the fund chart window');
+    await h.switchToLabel('main');
   });
 
   test('the windows\' tabs show no colour of the library\'s own', async () => {
