@@ -141,7 +141,7 @@ function assertReadable(what, paint) {
 
 // Every colour of the library's components now on screen: text, fills, borders, outlines and
 // shadows. Answers "selector: property value" for each one that is no palette colour.
-async function strayColours() {
+async function strayColours(what) {
   const seen = await h.run(() => {
     const out = [];
     const colours = (text) => text.match(/(rgba?|color)\([^)]*\)/g) ?? [];
@@ -165,14 +165,14 @@ async function strayColours() {
     }
     return out;
   });
-  assert.ok(seen.length > 0, 'no component of the library on screen');
+  assert.ok(seen.length > 0, `${what}: no component of the library on screen`);
   const stray = new Set();
   for (const [where, property, value] of seen) if (!paletteSource(value)) stray.add(`${where}: ${property} ${value}`);
   return [...stray];
 }
 
 async function assertNoStrayColours(what) {
-  assert.deepEqual(await strayColours(), [], `${what}: colours outside the palette`);
+  assert.deepEqual(await strayColours(what), [], `${what}: colours outside the palette`);
 }
 
 before(async () => {
@@ -394,13 +394,7 @@ describe('palette of the UI library', () => {
     await firstShown('[data-testid="holding-card"]');
     await sleep(400);
     await assertNoStrayColours('the holdings window');
-
-    await h.switchToLabel('simulation-operate');
-    await (await row.findElement(By.css('.board-row__code'))).click();
-    await h.switchToLabel('simulation-fund-chart');
-    await firstShown('[data-testid="fund-chart"] canvas');
-    await sleep(400);
-    await assertNoStrayColours('the fund chart window');
+    // The fund chart window has nothing of the library's but the loading mask, checked below.
     await h.switchToLabel('main');
   });
 
@@ -411,6 +405,16 @@ describe('palette of the UI library', () => {
       await (await find(`[data-testid="${tab}"]`)).click();
       await sleep(500);
       await assertNoStrayColours(tab);
+      // The loading mask, as the library's rule paints it, over the tab's panel.
+      const mask = await h.run(() => {
+        const e = document.createElement('div');
+        e.className = 'el-loading-mask';
+        document.querySelector('.view-panel, main, #app').append(e);
+        const background = getComputedStyle(e).backgroundColor;
+        e.remove();
+        return background;
+      });
+      assert.ok(paletteSource(mask), `${tab}: loading mask ${mask}`);
       for (const button of await h.driver.findElements(By.css('.el-button--primary:not(.is-link):not(.is-text):not(.is-plain)'))) {
         if (await button.isDisplayed()) assertReadable(`${tab}: ${await button.getText()}`, await settledPaint(button));
       }
