@@ -258,6 +258,25 @@ export class Harness {
     });
   }
 
+  // Switches to the window of the application whose page has the label `label`: the handle it
+  // had, or a new one whose page says so.
+  async switchToLabel(label) {
+    this.handles ??= {};
+    if (this.handles[label]) {
+      await this.driver.switchTo().window(this.handles[label]);
+      return;
+    }
+    this.handles[label] = await until(`the window ${label}`, 15000, async () => {
+      for (const candidate of await this.driver.getAllWindowHandles()) {
+        if (Object.values(this.handles).includes(candidate)) continue;
+        await this.driver.switchTo().window(candidate);
+        if (await this.run(() => window.__nuvek?.label ?? null) === label) return candidate;
+      }
+      return null;
+    });
+    await this.waitFor(`the page of ${label}`, () => document.readyState === 'complete' && !!window.__nuvek);
+  }
+
   // The whole display as an image, grabbed from the X server (a WebDriver screenshot of a
   // transparent, undecorated window does not answer under Xvfb).
   async grab() {
