@@ -304,7 +304,8 @@ const inView = (selector) => h.run((sel) => {
 }, selector);
 
 // Turns the mouse wheel over the simulation tab once, as far as `selector` lies below the tab's
-// bottom edge, and checks that it is in view then. The page itself never scrolls; the tab does.
+// bottom edge, and checks that it is in view then (once: under this driver a second turn right
+// after the first scrolls nothing). The page itself never scrolls; the tab does.
 async function wheelIntoView(selector) {
   assert.equal(await inView(selector), false, `${selector} starts out of view`);
   const panel = await h.driver.findElement(By.css('[data-testid="simulation-invest-panel"]'));
