@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick } from 'vue'
 import { ElMessage } from 'element-plus'
 import type { FundHistoryDetail, FundRankingRow } from '../src/api/funds'
@@ -40,6 +40,8 @@ function history(code: string, name = `历史${code}`): FundHistoryDetail {
 
 const index = [row('001', 0.5), row('002', 0.9, 0.8), row('003', 0.7)]
 let fake: FakeShell
+// A state left mounted would still answer the log-ins of later tests.
+enableAutoUnmount(afterEach)
 let errorToast: ReturnType<typeof vi.spyOn>
 
 beforeEach(async () => {
@@ -197,6 +199,56 @@ describe('main window', () => {
     expect(commandCalls(fake, 'list_actual_holdings')).toHaveLength(1)
     expect(commandCalls(fake, 'get_fund_index_from_server')).toHaveLength(1)
     w.unmount()
+  })
+
+  it('loads the fund list and the shown holdings again, once each, whenever a user logs in', async () => {
+    const auth = (token: string) => ({
+      token,
+      token_type: 'Bearer',
+      expires_in_hours: 24,
+      user: { id: 1, email: 'u@x.cn', created_at: '2024-01-02T03:04:05Z' },
+    })
+    fake.handlers.user_login = () => auth('tok-login')
+    fake.handlers.user_register = () => auth('tok-register')
+    fake.handlers.user_password_reset_complete = () => auth('tok-reset')
+    fake.handlers.user_me = () => auth('').user
+    const session = useAuthSession()
+    const w = mount(DashboardHome, { attachTo: document.body })
+    await settle()
+    const tokensOf = (command: string) => commandCalls(fake, command).map((a) => (a as { token: string }).token)
+    // Under the gate the list is asked for without a token; the holdings tab is not made yet.
+    expect(tokensOf('get_fund_index_from_server')).toEqual([''])
+
+    await session.register('u@x.cn', '123456', 'secret1')
+    await settle()
+    expect(tokensOf('get_fund_index_from_server')).toEqual(['', 'tok-register'])
+    expect(tokensOf('list_actual_holdings')).toEqual([])
+
+    // A tab made after the log-in loads for itself, and only then follows later log-ins.
+    await w.find('[data-testid="tab-actual"]').trigger('click')
+    await settle()
+    expect(tokensOf('list_actual_holdings')).toEqual(['tok-register'])
+
+    await session.clearSession()
+    await settle()
+    expect(tokensOf('get_fund_index_from_server')).toHaveLength(2)
+    await session.login('u@x.cn', 'secret1')
+    await settle()
+    // Confirming the user of a token is no log-in.
+    await session.loadMe()
+    await settle()
+    await session.clearSession()
+    await session.completePasswordReset('u@x.cn', '654321', 'secret12')
+    await settle()
+    expect(tokensOf('get_fund_index_from_server')).toEqual(['', 'tok-register', 'tok-login', 'tok-reset'])
+    expect(tokensOf('list_actual_holdings')).toEqual(['tok-register', 'tok-login', 'tok-reset'])
+
+    // Once unmounted, a log-in loads nothing.
+    w.unmount()
+    await session.login('u@x.cn', 'secret1')
+    await settle()
+    expect(tokensOf('get_fund_index_from_server')).toHaveLength(4)
+    await session.clearSession()
   })
 
   it('hands every tab the same state', async () => {

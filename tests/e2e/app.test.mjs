@@ -114,8 +114,27 @@ async function launchAgain() {
 const appProcesses = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' })
   .split('\n').filter((l) => l.trim().split(/\s+/)[1] === app);
 
+// What the main window loaded for the user just logged in, without any other action: the ranking
+// list with its count, funds in the real-holdings add dialog, and `holdings` rows in the table.
+async function mainWindowLoaded(holdings) {
+  const count = () => h.run(() => document.querySelector('[data-testid="fund-list-count"]')?.textContent.trim());
+  await until('the ranking count', 15000, async () => /^[1-9]\d* 只$/.test(await count()));
+  await click('tab-actual');
+  const rows = () => h.run(() => document.querySelectorAll('[data-testid="actual-table"] .el-table__body-wrapper tbody tr').length);
+  await until(`${holdings} holdings`, 15000, async () => (await rows()) === holdings);
+  await until('the add button free of the loading mask', 10000, () => h.tryClick('[data-testid="actual-add"]'));
+  await until('funds in the add dialog', 10000, async () =>
+    (await h.driver.findElements(By.css('[data-testid="actual-candidate"]'))).length > 0);
+  assert.equal(await present('actual-candidates') && (await text('actual-candidates')).includes('无匹配基金'), false);
+  await click('actual-cancel');
+  await until('the dialog to close', 10000, async () =>
+    !(await h.run(() => [...document.querySelectorAll('.el-overlay')].some((o) => o.getClientRects().length > 0))));
+  await click('tab-ranking');
+}
+
 const email = 'investor@example.com';
 let password = 'first-pass';
+let token;
 let shownByPage;
 
 before(async () => {
@@ -236,7 +255,9 @@ describe('an account through the gate', () => {
     await fill('auth-register-confirm', password);
     assert.deepEqual(await toastOf(() => click('auth-register-submit')), success('注册成功，已自动登录'));
     await gateShown(false);
-    assert.match(await h.run(() => localStorage.getItem('nuvek_auth_token')), /^[0-9a-f]{64}$/);
+    token = await h.run(() => localStorage.getItem('nuvek_auth_token'));
+    assert.match(token, /^[0-9a-f]{64}$/);
+    await mainWindowLoaded(0);
     // Cancelling the confirmation keeps the user logged in.
     await click('title-bar-logout');
     await (await messageBoxButton('取消')).click();
@@ -264,10 +285,15 @@ describe('an account through the gate', () => {
     assert.deepEqual(await toastOf(() => click('auth-login-submit')), error('login HTTP 401 Unauthorized'));
     assert.equal(await mode(), 'login');
     assert.equal(await h.run(() => localStorage.getItem('nuvek_login_remember')), JSON.stringify({ email }));
+    // A holding added while logged out shows once the user logs in again.
+    const [fund] = await h.run((t) => window.__nuvek.invoke('get_fund_index_from_server', { token: t, sortBy: 'total_score' }), token);
+    await h.run((t, code) => window.__nuvek.invoke('upsert_actual_holding',
+      { token: t, fundCode: code, fundName: null, amount: 1000, buyDate: new Date().toISOString().slice(0, 10) }), token, fund.code);
     await fill('auth-login-password', password);
     assert.deepEqual(await toastOf(async () => (await field('auth-login-password')).sendKeys(Key.ENTER)),
       success('登录成功'));
     await gateShown(false);
+    await mainWindowLoaded(1);
     await logOut();
   });
 

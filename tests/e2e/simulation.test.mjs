@@ -257,4 +257,72 @@ describe('simulation windows', () => {
     const board = await invoke('get_simulation_dashboard_overview', { id: projectId });
     await waitText('current-date', `当前日期 ${board.current_date}`);
   });
+
+  test('the tab scrolls to its last project and to its last trade by the wheel', async () => {
+    await switchTo('main');
+    // 30 projects; the last in the list's order holds 20 purchases more.
+    for (let i = (await invoke('list_simulation_projects', { token })).length; i < 30; ++i) {
+      await invoke('create_simulation_project', { token, name: `滚动${String(i).padStart(2, '0')}`, startDate: '2024-03-01', rankingPeriod: 'one_year' });
+    }
+    const projects = await invoke('list_simulation_projects', { token });
+    const last = projects[projects.length - 1];
+    const index = await invoke('get_fund_index_from_server', { token, sortBy: 'total_score' });
+    let trades = 0;
+    for (const { code } of index) {
+      if (trades === 20) break;
+      // Funds younger than the start date have no NAV to buy at.
+      await invoke('buy_simulation_fund', { token, id: last.id, fundCode: code, amount: 1000 }).then(() => ++trades, () => {});
+    }
+    assert.equal(trades, 20);
+
+    // A new page lists them all; the tab opens on the list.
+    await h.driver.navigate().refresh();
+    await h.waitFor('the page', pageReady);
+    await click('[data-testid="tab-simulation"]');
+    await until('30 cards', 15000, async () => (await texts('[data-testid="project-card"]')).length === 30);
+    if (await exists('[data-testid="project-back"]')) await click('[data-testid="project-back"]');
+
+    const lastCard = `[data-testid="project-card"][data-project="${last.id}"]`;
+    await wheelIntoView(lastCard);
+    await click(lastCard);
+    await until('the project view', 15000, () => exists('[data-testid="summary-row"]'));
+    // The list's last project may be the one run above, with its own trades besides.
+    const { trade_history: history } = await invoke('get_simulation_dashboard_overview', { id: last.id });
+    assert.ok(history.length >= 20);
+    await until(`${history.length} trades`, 15000, async () => (await texts('[data-testid="trade-row"]')).length === history.length);
+    await wheelIntoView('[data-testid="trade-row"]:last-of-type');
+  });
 });
+
+// Whether the element lies wholly inside the window and inside every scroller around it.
+const inView = (selector) => h.run((sel) => {
+  const all = document.querySelectorAll(sel);
+  const e = all[all.length - 1];
+  const r = e.getBoundingClientRect();
+  if (r.top < 0 || r.bottom > innerHeight) return false;
+  for (let p = e.parentElement; p; p = p.parentElement) {
+    const b = p.getBoundingClientRect();
+    if (getComputedStyle(p).overflowY !== 'visible' && (r.top < b.top || r.bottom > b.bottom)) return false;
+  }
+  return true;
+}, selector);
+
+// Turns the mouse wheel over the simulation tab once, as far as `selector` lies below the tab's
+// bottom edge, and checks that it is in view then (once: under this driver a second turn right
+// after the first scrolls nothing). The page itself never scrolls; the tab does.
+async function wheelIntoView(selector) {
+  assert.equal(await inView(selector), false, `${selector} starts out of view`);
+  const panel = await h.driver.findElement(By.css('[data-testid="simulation-invest-panel"]'));
+  const below = await h.run((sel) => {
+    const all = document.querySelectorAll(sel);
+    const tab = document.querySelector('[data-testid="simulation-invest-panel"]');
+    return Math.ceil(all[all.length - 1].getBoundingClientRect().bottom - tab.getBoundingClientRect().bottom) + 40;
+  }, selector);
+  // Over the tab's left padding, clear of the chart, which takes the wheel for its zoom. The
+  // pointer moves there first: a wheel right after a click that replaced the view scrolls nothing.
+  const { width } = await panel.getRect();
+  const x = -Math.floor(width / 2) + 6;
+  await h.driver.actions().move({ origin: panel, x, y: 0 }).scroll(x, 0, 0, below, panel).perform();
+  await until(`${selector} to come into view`, 5000, () => inView(selector));
+  assert.equal(await h.run(() => document.scrollingElement.scrollTop), 0);
+}

@@ -3,7 +3,7 @@ import { ref, shallowRef } from 'vue'
 import { ElMessage } from 'element-plus'
 import { deleteActualHolding, listActualHoldings, upsertActualHolding, type ActualHoldingView } from '../api/funds'
 import { rejectionText } from '../lib/errors'
-import { useAuthSession } from './useAuthSession'
+import { onLogIn, useAuthSession } from './useAuthSession'
 
 export interface NewHolding {
   fundCode: string
@@ -34,11 +34,14 @@ export function useActualHoldings() {
     }
   }
 
+  const reload = () => run((token) => listActualHoldings(token))
+  onLogIn(reload)
+
   return {
     holdings,
     loading,
     errorMessage,
-    reload: () => run((token) => listActualHoldings(token)),
+    reload,
     addHolding: (h: NewHolding) =>
       run((token) => upsertActualHolding(token, h.fundCode, h.fundName, h.amount, h.buyDate)),
     removeHolding: (fundCode: string) => run((token) => deleteActualHolding(token, fundCode)),

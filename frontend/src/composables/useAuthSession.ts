@@ -1,5 +1,5 @@
 // The log-in state of this window: the token, read once when the script loads, and the user.
-import { computed, readonly, ref } from 'vue'
+import { computed, readonly, ref, watch } from 'vue'
 import * as account from '../api/account'
 import type { AuthResponse, UserPublic } from '../api/types'
 import { AUTH_TOKEN_KEY, readStorage, removeStorage, writeStorage } from '../lib/storage'
@@ -73,3 +73,13 @@ export function useAuthSession(): AuthSession {
 
 // Created with the script, so that the token is the one stored when the page loaded.
 useAuthSession()
+
+/**
+ * Runs `load` each time a user logs in to this window (log-in, registration, password reset),
+ * for as long as the calling component lives: what it loaded under the gate had no token.
+ */
+export function onLogIn(load: () => unknown): void {
+  watch(useAuthSession().token, (now, before) => {
+    if (now && now !== before) void load()
+  })
+}

@@ -23,7 +23,7 @@ import {
 } from '../lib/fundRanking'
 import { buildHistoryChartOption, readChartColors } from '../lib/historyChart'
 import type { RankingPeriod } from '../lib/query'
-import { useAuthSession } from './useAuthSession'
+import { onLogIn, useAuthSession } from './useAuthSession'
 import { useLineChart } from './useLineChart'
 import { useShellListener } from './useShellListener'
 
@@ -123,6 +123,7 @@ export function useFundDashboard() {
   useShellListener<FundHistoryResultPayload>(FUND_HISTORY_RESULT, (event) => takeHistoryResult(event.payload))
 
   watch([fundListSortBy, selectedPeriod], () => void loadFunds())
+  onLogIn(loadFunds)
   watch(selectedFundCode, (code) => {
     if (code) void loadHistory(code)
   })
