@@ -13,7 +13,6 @@ const app = process.env.NUVEK_APP;
 const h = new Harness();
 let standin;
 let token;
-const handles = {}; // window label → WebDriver handle
 
 const pageReady = () => document.readyState === 'complete' && !!window.__nuvek;
 const invoke = (cmd, args) => h.run((c, a) => window.__nuvek.invoke(c, a), cmd, args);
@@ -35,24 +34,6 @@ async function waitText(testid, expected, ms = 15000) {
 
 function waitToast(message) {
   return until(`the message ${message}`, 15000, async () => (await visibleText('.el-message__content')).includes(message));
-}
-
-// Switches to the window showing `label`: the one it had, or a new handle whose page says so.
-async function switchTo(label) {
-  if (handles[label]) {
-    await h.driver.switchTo().window(handles[label]);
-    return;
-  }
-  const handle = await until(`the window ${label}`, 15000, async () => {
-    for (const candidate of await h.driver.getAllWindowHandles()) {
-      if (Object.values(handles).includes(candidate)) continue;
-      await h.driver.switchTo().window(candidate);
-      if (await h.run(() => window.__nuvek?.label ?? null) === label) return candidate;
-    }
-    return null;
-  });
-  handles[label] = handle;
-  await h.waitFor(`the page of ${label}`, pageReady);
 }
 
 // Types a date into the picker's field as a user would, key by key once the calendar is open.
@@ -82,7 +63,7 @@ before(async () => {
   await standin.start();
   await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
   await h.waitFor('the page', pageReady);
-  handles.main = await h.driver.getWindowHandle();
+  h.handles = { main: await h.driver.getWindowHandle() };
 
   const email = 'simulation@example.com';
   await invoke('user_register_send_code', { email });
@@ -135,7 +116,7 @@ describe('simulation windows', () => {
     assert.equal(await text('trade-list'), '全部基金买卖记录暂无买卖记录');
 
     await click('[data-testid="open-operate"]');
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     await until('the operate section', 20000, () => exists('[data-testid="operate-section"]'));
     await waitText('current-date', '当前日期 2024-03-01');
     assert.equal(await h.run(() => location.search), `?project=${projectId}`);
@@ -161,15 +142,15 @@ describe('simulation windows', () => {
     assert.equal(await h.run((sel) => document.querySelector(sel).disabled, `${row} [data-testid="board-sell"]`), true);
 
     await click('[data-testid="open-holdings"]');
-    await switchTo('simulation-holdings');
+    await h.switchToLabel('simulation-holdings');
     await until('the holding card', 20000, () => exists(`[data-testid="holding-card"][data-code="${fund}"]`));
     assert.equal(await h.run(() => document.querySelector('[data-testid="holding-sell"]').disabled), true);
 
     // A step in the operate window makes the lot sellable here too.
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     await h.driver.findElement(By.css('body')).sendKeys('S');
     await waitText('current-date', '当前日期 2024-03-03');
-    await switchTo('simulation-holdings');
+    await h.switchToLabel('simulation-holdings');
     await until('the sellable card', 15000, () => h.run(() => document.querySelector('[data-testid="holding-sell"]')?.disabled === false));
 
     await click('[data-testid="holding-sell"]');
@@ -181,16 +162,16 @@ describe('simulation windows', () => {
     assert.equal(await exists('[data-testid="sell-dialog"] [data-testid="sell-card"]'), false);
 
     // The main tab follows without any action in it: the proceeds wait, then settle.
-    await switchTo('main');
+    await h.switchToLabel('main');
     await until('the pending proceeds', 15000, async () => (await text('summary-pending')) !== '¥0.00');
     const pending = await text('summary-pending');
     const cash = await text('summary-cash');
     assert.equal((await texts('[data-testid="trade-row"]')).length, 2);
 
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     await h.driver.findElement(By.css('body')).sendKeys('s');
     await waitText('current-date', '当前日期 2024-03-04');
-    await switchTo('main');
+    await h.switchToLabel('main');
     await waitText('summary-pending', '¥0.00');
     const toYuan = (t) => Number(t.replace(/[¥,]/g, ''));
     assert.ok(Math.abs(toYuan(await text('summary-cash')) - toYuan(cash) - toYuan(pending)) < 0.011,
@@ -198,28 +179,28 @@ describe('simulation windows', () => {
   });
 
   test('opening the fund chart twice keeps one window and retargets it', async () => {
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     const [first, second] = await h.run(() =>
       [...document.querySelectorAll('[data-testid="board-column-score"] [data-testid="board-row"]')].slice(0, 2).map((r) => r.dataset.code));
     // A click on the row itself, beside its buttons.
     await click(`[data-testid="board-column-score"] [data-code="${first}"] .board-row__code`);
-    await switchTo('simulation-fund-chart');
+    await h.switchToLabel('simulation-fund-chart');
     const heading = async () => text('fund-chart-heading');
     await until('the first fund', 20000, async () => (await heading())?.endsWith(`(${first})`));
     await waitText('fund-chart-subline', '模拟日期 2024-03-04 · 排行区间 近一年');
     await until('the chart', 20000, () => exists('[data-testid="fund-chart"] canvas'));
     const count = (await h.driver.getAllWindowHandles()).length;
 
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     await click(`[data-testid="board-column-score"] [data-code="${second}"] .board-row__code`);
-    await switchTo('simulation-fund-chart');
+    await h.switchToLabel('simulation-fund-chart');
     await until('the second fund', 20000, async () => (await heading())?.endsWith(`(${second})`));
     assert.equal(await h.run(() => new URLSearchParams(location.search).get('fund')), second);
     assert.equal((await h.driver.getAllWindowHandles()).length, count);
   });
 
   test('closing the operate window during a week step lets the back end finish its step', async () => {
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     const before = (await text('current-date')).replace('当前日期 ', '');
     await click('[data-testid="step-week"]');
     // Close the window just after the second step went out: one second after the first step's
@@ -234,32 +215,32 @@ describe('simulation windows', () => {
       check();
     }));
     await until('the operate window to close', 10000, async () =>
-      !(await h.driver.getAllWindowHandles()).includes(handles['simulation-operate']));
-    delete handles['simulation-operate'];
+      !(await h.driver.getAllWindowHandles()).includes(h.handles['simulation-operate']));
+    delete h.handles['simulation-operate'];
 
     const twoDaysOn = nextDay(nextDay(before));
     // The other windows hear of the step that was in flight, and of nothing after it.
-    await switchTo('simulation-fund-chart');
+    await h.switchToLabel('simulation-fund-chart');
     await waitText('fund-chart-subline', `模拟日期 ${twoDaysOn} · 排行区间 近一年`);
-    await switchTo('main');
+    await h.switchToLabel('main');
     await sleep(2500);
     const board = await invoke('get_simulation_dashboard_overview', { id: projectId });
     assert.equal(board.current_date, twoDaysOn);
-    await switchTo('simulation-fund-chart');
+    await h.switchToLabel('simulation-fund-chart');
     assert.equal(await text('fund-chart-subline'), `模拟日期 ${twoDaysOn} · 排行区间 近一年`);
   });
 
   test('the operate window opens again from the tab and shows the project where it stands', async () => {
-    await switchTo('main');
+    await h.switchToLabel('main');
     await click('[data-testid="open-operate"]');
-    await switchTo('simulation-operate');
+    await h.switchToLabel('simulation-operate');
     await until('the operate section', 20000, () => exists('[data-testid="operate-section"]'));
     const board = await invoke('get_simulation_dashboard_overview', { id: projectId });
     await waitText('current-date', `当前日期 ${board.current_date}`);
   });
 
   test('the tab scrolls to its last project and to its last trade by the wheel', async () => {
-    await switchTo('main');
+    await h.switchToLabel('main');
     // 30 projects; the last in the list's order holds 20 purchases more.
     for (let i = (await invoke('list_simulation_projects', { token })).length; i < 30; ++i) {
       await invoke('create_simulation_project', { token, name: `滚动${String(i).padStart(2, '0')}`, startDate: '2024-03-01', rankingPeriod: 'one_year' });
