@@ -236,8 +236,17 @@ Ended run_to_end(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
   Ended ended;
   if (rc == 0) {
+    // One that goes on serving (where it should have ended) is stopped after ten seconds.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
     if (WIFEXITED(status)) ended.exit_code = WEXITSTATUS(status);
     ended.errors = read_file(errors);
   }
