@@ -1,12 +1,14 @@
 // nuvek-standin-service: a local stand-in for the fund service, for running and trying the
-// application without the real one. It serves generated funds and keeps accounts in memory.
+// application without the real one. It serves generated funds and keeps its accounts in its data
+// folder.
 //
 //   nuvek-standin-service [--port 8443] [--data <folder>] [--funds 360]
 //
 // The folder (default $XDG_DATA_HOME/nuvek-standin or ~/.local/share/nuvek-standin) holds the
 // service's CA certificate ca.pem, which the application trusts when built with NUVEK_CA_FILE
-// pointing at it. Once listening, the service prints "listening on <origin> (CA file: <path>)";
-// verification codes that the real service would e-mail are printed too.
+// pointing at it, and accounts.json, the accounts and their sessions. A port that another process
+// listens on is refused (exit code 3). Once listening, the service prints "listening on <origin>
+// (CA file: <path>)"; verification codes that the real service would e-mail are printed too.
 //
 // Fund data end on the day the service started. Unknown fund codes get 404 from the history and
 // rank requests and are left out of a fund search; every fund request needs a token that
@@ -14,12 +16,16 @@
 // first ones are the same whatever the count. About a quarter of the funds start late, so some
 // have too short a history for an all-time-high score and a first NAV only weeks old.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -89,6 +95,7 @@ namespace {
 constexpr std::size_t default_fund_count = 360;
 // Codes are a two-digit prefix out of six and four digits: 60,000 in all.
 constexpr std::size_t max_fund_count = 50'000;
+constexpr int port_in_use_exit = 3;
 
 std::mutex console_mutex;
 
@@ -123,8 +130,10 @@ std::string_view bearer_token(const httplib::Request& req) {
 
 class Service {
  public:
-  Service(std::size_t fund_count, sim::Date today)
-      : funds_(fund_count, today), accounts_(print_line) {}
+  Service(std::size_t fund_count, sim::Date today, const std::filesystem::path& data)
+      : funds_(fund_count, today), accounts_(print_line, data / "accounts.json") {}
+
+  Status load_accounts() { return accounts_.load(); }
 
   void install(httplib::Server& server) {
     server.Post("/api/v1/funds/search", [this](const auto& req, auto& res) { search(req, res); });
@@ -281,7 +290,11 @@ int main(int argc, char** argv) {
     std::fputs("cannot set up TLS with the stored certificate\n", stderr);
     return 1;
   }
-  Service service(fund_count, *sim::parse_date(sim::today_string()));
+  Service service(fund_count, *sim::parse_date(sim::today_string()), data);
+  if (auto loaded = service.load_accounts(); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
   service.install(server);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100'000);
@@ -298,10 +311,24 @@ int main(int argc, char** argv) {
         send(res, error_answer(500, "internal error"));
       });
 
+  // cpp-httplib would set SO_REUSEPORT, with which a second service binds the same port and the
+  // kernel splits the connections between the two (and their CAs).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                         : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    if (errno == EADDRINUSE) {
+      std::fprintf(stderr,
+                   "port %d is already in use (is another nuvek-standin-service running?): stop "
+                   "that one or choose another port with --port\n",
+                   port);
+      return port_in_use_exit;
+    }
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
     return 1;
   }
   std::thread([&server, stop_signals] {

@@ -213,12 +213,20 @@ class Service {
   std::string ca_file_;
 };
 
-// Runs the service with `args` to its end, its standard streams closed; its exit code.
-int exit_code_of(std::vector<std::string> args) {
+struct Ended {
+  int exit_code = -1;
+  std::string errors;  // what it wrote to its standard error
+};
+
+// Runs the service with `args` to its end, its standard output closed.
+Ended run_to_end(std::vector<std::string> args) {
+  fs::path errors =
+      fs::temp_directory_path() / ("nuvek-standin-errors-" + std::to_string(::getpid()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv{const_cast<char*>(NUVEK_STANDIN_PATH)};
   for (std::string& a : args)
     argv.push_back(a.data());
@@ -226,10 +234,24 @@ int exit_code_of(std::vector<std::string> args) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, NUVEK_STANDIN_PATH, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Ended ended;
+  if (rc == 0) {
+    // One that goes on serving (where it should have ended) is stopped after ten seconds.
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (WIFEXITED(status)) ended.exit_code = WEXITSTATUS(status);
+    ended.errors = read_file(errors);
+  }
+  fs::remove(errors);
+  return ended;
 }
 
 // The answer line of call `id`; "" when there is none.
@@ -263,6 +285,20 @@ std::string account_args(const std::string& email, const std::string& code,
   return R"({"email":")" + email + R"(","code":")" + code + R"(","password":")" + password + "\"}";
 }
 
+// Registers `email` with the code `service` printed; the registration's answer.
+model::AuthResponse register_with(Service& service, const std::string& email,
+                                  const std::string& password) {
+  auto sent = service.drive({call(1, "user_register_send_code", R"({"email":")" + email + "\"}")});
+  EXPECT_EQ(answer(sent, 1), R"({"id":1,"ok":{"message":"verification code sent"}})");
+  std::string code = service.code_for(email, "register");
+  auto run = service.drive({call(1, "user_register", account_args(email, code, password))});
+  return ok_value<model::AuthResponse>(run, 1);
+}
+
+std::string login_args(const std::string& email, const std::string& password) {
+  return R"({"email":")" + email + R"(","password":")" + password + "\"}";
+}
+
 struct StandinService : ::testing::Test {
   static inline std::optional<fs::path> folder;
   static inline std::unique_ptr<Service> service;
@@ -277,14 +313,8 @@ struct StandinService : ::testing::Test {
     fs::remove_all(*folder);
   }
 
-  // Registers `email` with the code the service printed; the registration's token.
   static std::string register_user(const std::string& email, const std::string& password) {
-    auto sent =
-        service->drive({call(1, "user_register_send_code", R"({"email":")" + email + "\"}")});
-    EXPECT_EQ(answer(sent, 1), R"({"id":1,"ok":{"message":"verification code sent"}})");
-    std::string code = service->code_for(email, "register");
-    auto run = service->drive({call(1, "user_register", account_args(email, code, password))});
-    return ok_value<model::AuthResponse>(run, 1).token;
+    return register_with(*service, email, password).token;
   }
 };
 
@@ -516,9 +546,67 @@ TEST_F(StandinService, KeepsItsCertificatesAcrossStartsWithThePrivateKeyPrivate)
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(StandinService, KeepsAccountsAndSessionsAcrossRestarts) {
+  fs::path data = *folder / "restarted";
+  const std::string email = "kept@example.com";
+  model::AuthResponse registered;
+  {
+    Service first(data);
+    registered = register_with(first, email, "yesterday");
+  }
+  fs::path file = data / "accounts.json";
+  std::string stored = read_file(file);
+  EXPECT_EQ(stored.find("yesterday"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(registered.token), std::string::npos) << stored;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  Service second(data);
+  auto run = second.drive({
+      call(1, "user_login", login_args(email, "yesterday")),
+      call(2, "user_login", login_args(email, "wrong")),
+      call(3, "user_me", R"({"token":")" + registered.token + "\"}"),
+      call(4, "user_register_send_code", R"({"email":")" + email + "\"}"),
+  });
+  EXPECT_EQ(ok_value<model::AuthResponse>(run, 1).user, registered.user);
+  EXPECT_EQ(answer(run, 2), error_line(2, "login HTTP 401 Unauthorized"));
+  EXPECT_EQ(ok_value<model::UserMe>(run, 3).email, email);
+  EXPECT_EQ(answer(run, 4), error_line(4, "register send code HTTP 409 Conflict"));
+  // The ids go on where they stopped.
+  EXPECT_GT(register_with(second, "new@example.com", "today").user.id, registered.user.id);
+  for (const auto& entry : fs::directory_iterator(data))
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(StandinService, RefusesAnAccountsFileItCannotReadAndLeavesItAsItWas) {
+  fs::path data = *folder / "unreadable";
+  for (const char* text : {R"({"next_id":2,"users":[{"id":1,"email":"a@b.c")", "accounts",
+                           R"({"next_id":2,"users":{},"sessions":[]})", "\xff\xfe"}) {
+    write_file(data / "accounts.json", text);
+    Ended ended = run_to_end({"--port", "0", "--data", data.string()});
+    EXPECT_EQ(ended.exit_code, 1) << text;
+    EXPECT_NE(ended.errors.find((data / "accounts.json").string()), std::string::npos)
+        << ended.errors;
+    EXPECT_EQ(read_file(data / "accounts.json"), text);
+  }
+}
+
+TEST_F(StandinService, RefusesABusyPortAndTheFirstKeepsServing) {
+  std::string port = service->origin().substr(service->origin().rfind(':') + 1);
+  Ended second = run_to_end({"--port", port, "--data", (*folder / "second").string()});
+  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_EQ(second.errors, "port " + port +
+                               " is already in use (is another nuvek-standin-service running?): "
+                               "stop that one or choose another port with --port\n");
+  std::string token = register_user("still@example.com", "pw");
+  auto run = service->drive({call(1, "user_me", R"({"token":")" + token + "\"}")});
+  EXPECT_EQ(ok_value<model::UserMe>(run, 1).email, "still@example.com");
+}
+
 TEST_F(StandinService, GeneratesTheAskedNumberOfFundsKeepingTheFirstOnes) {
   for (const char* bad : {"0", "-3", "12x", "50001", ""}) {
-    EXPECT_EQ(exit_code_of({"--port", "0", "--data", (*folder / "data").string(), "--funds", bad}),
+    EXPECT_EQ(run_to_end({"--port", "0", "--data", (*folder / "data").string(), "--funds", bad})
+                  .exit_code,
               2)
         << bad;
   }
