@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -50,6 +51,9 @@ constexpr bool cancels_request(asio::cancellation_type_t type) noexcept {
 template <class Start>
 asio::awaitable<Result<HttpResponse>> run_request(HttpRequest request) {
   if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());
+  if (request.deadline <= std::chrono::steady_clock::now()) {
+    co_return fail(deadline_text(std::chrono::milliseconds(0), 0));
+  }
   // Named: built as a temporary within the co_await expression, g++ 12 corrupts the request.
   Start start{std::move(request)};
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
