@@ -79,11 +79,8 @@ HttpLimits http_limits();
 // Applies to requests started afterwards.
 void set_http_limits(const HttpLimits& limits);
 
+// The longest header value sent; far above any token, well below what libcurl can send.
 inline constexpr std::size_t max_header_value = 64 * 1024;
-
-// The failure of a transfer that `deadline` ended after `elapsed`, having received `received`
-// bytes; libcurl's words.
-std::string deadline_text(std::chrono::milliseconds elapsed, std::size_t received);
 
 // Hands an answer body that is no longer needed back to the client, which reads later large
 // answers into it instead of into fresh memory.

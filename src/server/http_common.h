@@ -24,6 +24,10 @@ Status check_headers(const std::vector<HttpHeader>& headers);
 // short), so a claim beyond what the pool keeps or `max_body` allows is not reserved up front.
 std::string body_buffer(long long length, std::size_t max_body);
 
+// The failure of a transfer that its deadline ended after `elapsed`, having received `received`
+// bytes, in libcurl's words.
+std::string deadline_text(std::chrono::milliseconds elapsed, std::size_t received);
+
 // "answer larger than 64 MiB" (or "... {n} bytes" for a bound that is no whole MiB).
 std::string too_large_text(std::size_t max_body);
 
