@@ -256,7 +256,7 @@ struct Transfer {
   HCERTSTORE extra_ca = nullptr;  // owned by the client
   HttpResponse response;
   bool head_done = false;
-  // For the watch thread: the answer's status once its head is in, and the body bytes so far.
+  // For the watch thread: the answer's status once its head is in, and the bytes received.
   std::atomic<int> head_status = 0;
   std::atomic<std::size_t> received = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -627,6 +627,11 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
       t->opened_connection = true;
       break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      // Bytes off the wire: a read completes only once its buffer is full on some versions, so
+      // what the reads hand over would show a slow answer as stalled.
+      if (info && length == sizeof(DWORD)) t->received += *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info) t->tls_flags = *static_cast<DWORD*>(info);
       break;
@@ -662,7 +667,6 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
         // The bound is on the decoded bytes: WinHTTP hands them over decompressed.
         client().fail_transfer(*t, too_large_text(t->limits.max_body));
       } else {
-        t->received += length;
         t->response.body.append(static_cast<const char*>(info), length);
         read_more(*t);
       }

@@ -449,12 +449,12 @@ TEST(HttpBounds, ADrippingAnswerEndsByTheRateFloorOrTheDeadline) {
        "fund list json: Operation too slow. Less than 1024 bytes/sec transferred the last 1 "
        "seconds"},
       {"request bound",
-       {.stall_timeout = seconds(1), .min_rate = 1, .service_timeout = milliseconds(1500)},
+       {.stall_timeout = seconds(5), .min_rate = 1, .service_timeout = milliseconds(1500)},
        std::nullopt,
        "fund list json: Operation timed out after "},
       // The task's deadline comes first: its requests share it.
       {"task deadline",
-       {.stall_timeout = seconds(1), .min_rate = 1, .service_timeout = seconds(600)},
+       {.stall_timeout = seconds(5), .min_rate = 1, .service_timeout = seconds(600)},
        milliseconds(1500),
        "fund list json: Operation timed out after "},
   };
