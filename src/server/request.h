@@ -56,6 +56,14 @@ std::string json_string_object(std::vector<std::pair<std::string_view, std::stri
 // The service's URL of `call`: origin, path and "?k=v&..." when there is a query.
 std::string service_url(std::string_view origin, const ServiceCall& call);
 
+// The properties of the executor that DeadlineExecutor wraps.
+template <class P>
+concept Queryable = asio::can_query<const asio::any_io_executor&, const P&>::value;
+template <class P>
+concept Requirable = asio::can_require<const asio::any_io_executor&, const P&>::value;
+template <class P>
+concept Preferable = asio::can_prefer<const asio::any_io_executor&, const P&>::value;
+
 // An executor that carries a deadline for the fund service requests of the coroutines running
 // on it; everything else goes to the executor it wraps.
 class DeadlineExecutor {
@@ -69,19 +77,18 @@ class DeadlineExecutor {
   void execute(F&& f) const {
     inner_.execute(std::forward<F>(f));
   }
-  template <class Property>
-  requires asio::can_query<const asio::any_io_executor&, const Property&>::value decltype(auto)
-  query(const Property& p) const {
+  template <Queryable Property>
+  decltype(auto) query(const Property& p) const {
     return asio::query(inner_, p);
   }
-  template <class Property>
-  requires asio::can_require<const asio::any_io_executor&, const Property&>::value DeadlineExecutor
-  require(const Property& p)
-  const { return {asio::require(inner_, p), deadline_}; }
-  template <class Property>
-  requires asio::can_prefer<const asio::any_io_executor&, const Property&>::value DeadlineExecutor
-  prefer(const Property& p)
-  const { return {asio::prefer(inner_, p), deadline_}; }
+  template <Requirable Property>
+  DeadlineExecutor require(const Property& p) const {
+    return {asio::require(inner_, p), deadline_};
+  }
+  template <Preferable Property>
+  DeadlineExecutor prefer(const Property& p) const {
+    return {asio::prefer(inner_, p), deadline_};
+  }
   friend bool operator==(const DeadlineExecutor&, const DeadlineExecutor&) noexcept = default;
 
  private:
