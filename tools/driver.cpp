@@ -6,9 +6,12 @@
 //           {"event": "<name>", "payload": <payload>}
 //
 // Asynchronous commands run concurrently; at the end of the input the driver waits for every
-// pending call, then exits 0.
+// pending call, then exits 0. Every fund service request ends within its bound
+// (--service-timeout-ms, two minutes unless given), so the wait does too.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -123,8 +126,10 @@ bool parse_request(std::string_view line, Request& out, std::string& error) {
 }
 
 int usage() {
-  std::fputs("usage: nuvek-driver [--service-origin https://host[:port]] [--ca-file ca.pem]\n",
-             stderr);
+  std::fputs(
+      "usage: nuvek-driver [--service-origin https://host[:port]] [--ca-file ca.pem]\n"
+      "                    [--service-timeout-ms n]\n",
+      stderr);
   return 2;
 }
 
@@ -137,6 +142,14 @@ int main(int argc, char** argv) {
     std::string_view flag = argv[i];
     if ((flag == "--service-origin" || flag == "--ca-file") && i + 1 < argc) {
       (flag == "--service-origin" ? origin : ca_file) = argv[++i];
+    } else if (flag == "--service-timeout-ms" && i + 1 < argc) {
+      // The bound of each fund service request, and of the requests under one project's lock.
+      char* end = nullptr;
+      long long ms = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || ms <= 0) return usage();
+      server::HttpLimits limits = server::http_limits();
+      limits.service_timeout = std::chrono::milliseconds(ms);
+      server::set_http_limits(limits);
     } else {
       return usage();
     }

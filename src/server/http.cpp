@@ -21,6 +21,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -154,6 +155,16 @@ bool record_waits(BIO* rbio) {
   return held >= head_size + (head[3] << 8 | head[4]);
 }
 
+// The time left until the request's deadline, counted from now (libcurl counts from the start
+// of each sending).
+CURLcode set_deadline(Transfer& t) {
+  using namespace std::chrono;
+  if (t.request.deadline == steady_clock::time_point::max()) return CURLE_OK;
+  auto left = duration_cast<milliseconds>(t.request.deadline - steady_clock::now()).count();
+  return curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(std::max<long long>(left, 1)));
+}
+
 // Sets up the easy handle; the answer's description when libcurl refuses.
 Status prepare(Transfer& t) {
   t.easy = curl_easy_init();
@@ -178,9 +189,9 @@ Status prepare(Transfer& t) {
   set(CURLOPT_MAXAGE_CONN, 90L);
   set(CURLOPT_PIPEWAIT, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.limits.connect_timeout.count()));
-  // Below one byte a second for the whole stall time: nothing moves.
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.limits.min_rate));
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
+  if (rc == CURLE_OK) rc = set_deadline(t);
   // A proxy's CONNECT answer must not count as the service's answer head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Large answers arrive in fewer, larger reads, so the one I/O thread turns to each transfer
@@ -406,21 +417,21 @@ class Client {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     // With a status outside 2xx the body is not looked at, so how it ended does not matter.
     bool status_failed = t->head_done && (status < 200 || status > 299);
-    if (code != CURLE_OK && !status_failed) {
-      if (t->too_large) return deliver(std::move(t), fail(too_large_text(t->limits.max_body)));
-      if (!t->head_done && stale_connection_failure(code) && !t->answer_started && !t->retried) {
+    if (code != CURLE_OK && !t->head_done) {
+      if (stale_connection_failure(code) && !t->answer_started && !t->retried) {
         long connects = 0;
         curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &connects);
         if (connects == 0 && retry(*t)) return (void)t.release();
       }
-      if (!t->head_done || code == CURLE_OPERATION_TIMEDOUT) {
-        std::string err = describe(code, t->error);
-        return deliver(std::move(t), fail(std::move(err)));
-      }
+      std::string err = describe(code, t->error);
+      return deliver(std::move(t), fail(std::move(err)));
     }
     HttpResponse response = std::move(t->response);
     response.status = static_cast<int>(status);
-    if (code != CURLE_OK) response.body_error = describe(code, t->error);
+    if (code != CURLE_OK && !status_failed) {
+      response.body_error =
+          t->too_large ? too_large_text(t->limits.max_body) : describe(code, t->error);
+    }
     deliver(std::move(t), std::move(response));
   }
 
@@ -431,6 +442,9 @@ class Client {
     t.response = {};
     t.tls_told = UINT64_MAX;
     if (curl_easy_setopt(t.easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK) return false;
+    if (t.request.deadline <= std::chrono::steady_clock::now() || set_deadline(t) != CURLE_OK) {
+      return false;
+    }
     std::lock_guard lock(mutex_);
     if (t.orphaned || curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return false;
     in_flight_.insert(&t);

@@ -6,8 +6,8 @@
 // The client is created on the first request and reuses connections (idle ones are kept 90 s);
 // it asks for gzip, deflate and brotli answers and decodes them, trusts the system CA store (plus
 // an extra CA file when a request names one), honours the proxy variables, follows no
-// redirects and sets no user agent or header of its own. There is no overall time-out, so slow
-// answers that keep moving always finish; the bounds of HttpLimits end the ones that do not.
+// redirects and sets no user agent or header of its own. The bounds of HttpLimits end a transfer
+// that stalls or crawls; a request's own deadline ends it whatever the peer does.
 //
 // Cancelling the waiting operation (Asio's per-operation cancellation slot, terminal or partial)
 // ends the transfer at once; the operation then answers "request cancelled". When the execution
@@ -40,34 +40,47 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // sent as is; POST without one sends an empty body
   std::string ca_file;              // extra trusted CA bundle (PEM); empty: system store only
+  // The transfer fails when it has not ended by then (one already past sends nothing).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct HttpResponse {
   int status = 0;
   std::string body;
-  // The head arrived but the body could not be read whole (connection cut, bad encoding).
+  // The head arrived but the body could not be read whole (connection cut, bad encoding, too
+  // slow, past the deadline or the size bound).
   std::optional<std::string> body_error;
 };
 
 // The whole answer, or the client's description of why no answer head arrived. A header whose
-// name or value holds CR, LF or NUL is refused before anything is sent. A request that fails on
+// name or value holds CR, LF or NUL, or whose value is longer than max_header_value, is refused
+// before anything is sent. A request that fails on
 // a kept-alive connection before any byte of its answer arrived (the server had closed it) is
 // sent once more on a fresh connection.
 asio::awaitable<Result<HttpResponse>> http_request(HttpRequest request);
 
-// Bounds of every transfer; each one failing is a failure of the request, never a body error.
+// Bounds of every transfer; one passed before the answer head fails the request, after it the
+// body.
 struct HttpLimits {
   // Name resolution, TCP and TLS set-up.
   std::chrono::milliseconds connect_timeout{30'000};
-  // A transfer that moves no byte for this long, before or after the answer head, fails.
-  std::chrono::seconds stall_timeout{60};
+  // A transfer that moves fewer than `min_rate` bytes a second for this long, before or after
+  // the answer head, fails: a peer that trickles is as stuck as a silent one.
+  std::chrono::seconds stall_timeout{30};
+  std::size_t min_rate = 1024;
   // Decoded bytes of one answer body: "answer larger than 64 MiB" past it.
   std::size_t max_body = std::size_t{64} << 20;
+  // Start to end of one fund service request (the deadline that fetch_body gives it); the
+  // service's largest answers are a few MB.
+  std::chrono::milliseconds service_timeout{120'000};
 };
 
 HttpLimits http_limits();
 // Applies to requests started afterwards.
 void set_http_limits(const HttpLimits& limits);
+
+// The longest header value sent; far above any token, well below what libcurl can send.
+inline constexpr std::size_t max_header_value = 64 * 1024;
 
 // Hands an answer body that is no longer needed back to the client, which reads later large
 // answers into it instead of into fresh memory.

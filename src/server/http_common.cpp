@@ -44,6 +44,11 @@ Status check_headers(const std::vector<HttpHeader>& headers) {
     if (!clean_header_text(h.value)) {
       return fail(fmt::format("invalid value for header {}: it holds CR, LF or NUL", h.name));
     }
+    // A request head of over 1 MiB is refused by libcurl as "Out of memory".
+    if (h.value.size() > max_header_value) {
+      return fail(fmt::format("invalid value for header {}: longer than {} bytes, too long to send",
+                              h.name, max_header_value));
+    }
   }
   return {};
 }
@@ -66,6 +71,11 @@ std::string too_large_text(std::size_t max_body) {
   constexpr std::size_t mib = std::size_t{1} << 20;
   if (max_body % mib == 0) return fmt::format("answer larger than {} MiB", max_body / mib);
   return fmt::format("answer larger than {} bytes", max_body);
+}
+
+std::string deadline_text(std::chrono::milliseconds elapsed, std::size_t received) {
+  return fmt::format("Operation timed out after {} milliseconds with {} bytes received",
+                     elapsed.count(), received);
 }
 
 std::string_view reason_phrase(int status) {

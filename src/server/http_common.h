@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ Status check_headers(const std::vector<HttpHeader>& headers);
 // large enough to be worth one. The length is only a hint (compressed answers grow, liars stop
 // short), so a claim beyond what the pool keeps or `max_body` allows is not reserved up front.
 std::string body_buffer(long long length, std::size_t max_body);
+
+// The failure of a transfer that its deadline ended after `elapsed`, having received `received`
+// bytes, in libcurl's words.
+std::string deadline_text(std::chrono::milliseconds elapsed, std::size_t received);
 
 // "answer larger than 64 MiB" (or "... {n} bytes" for a bound that is no whole MiB).
 std::string too_large_text(std::size_t max_body);
@@ -50,6 +55,9 @@ constexpr bool cancels_request(asio::cancellation_type_t type) noexcept {
 template <class Start>
 asio::awaitable<Result<HttpResponse>> run_request(HttpRequest request) {
   if (Status ok = check_headers(request.headers); !ok) co_return fail(ok.error());
+  if (request.deadline <= std::chrono::steady_clock::now()) {
+    co_return fail(deadline_text(std::chrono::milliseconds(0), 0));
+  }
   // Named: built as a temporary within the co_await expression, g++ 12 corrupts the request.
   Start start{std::move(request)};
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,

@@ -256,12 +256,19 @@ struct Transfer {
   HCERTSTORE extra_ca = nullptr;  // owned by the client
   HttpResponse response;
   bool head_done = false;
+  // For the watch thread: the answer's status once its head is in, and the bytes received.
+  std::atomic<int> head_status = 0;
+  std::atomic<std::size_t> received = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // Whether the request (its last sending) opened a connection of its own; none: it went out
   // on a kept-alive one.
   bool opened_connection = false;
-  // Guarded by the client's mutex: the last sign of life, and whether the handshake is done.
-  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  // Guarded by the client's mutex: when the last sending began, whether its handshake is done,
+  // and since then the start of the current rate window with the bytes received before it.
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   bool connected = false;
+  std::chrono::steady_clock::time_point window_start;
+  std::size_t window_received = 0;
   DWORD tls_flags = 0;
   std::string refused;  // set when the certificate check refused the server
   std::unique_ptr<char[]> buffer;
@@ -356,8 +363,7 @@ class Client {
       return;
     }
     std::string err = !t.refused.empty() ? t.refused : describe(code, t.tls_flags, t.host, t.port);
-    // Time-outs end the request even after its head: the answer did not come whole.
-    if (!t.head_done || code == ERROR_WINHTTP_TIMEOUT) return deliver(t, fail(std::move(err)));
+    if (!t.head_done) return deliver(t, fail(std::move(err)));
     HttpResponse response = std::move(t.response);
     if (response.status >= 200 && response.status <= 299) response.body_error = std::move(err);
     deliver(t, std::move(response));
@@ -394,12 +400,24 @@ class Client {
       WinHttpCloseHandle(h);
   }
 
-  // A sign of life of a transfer; `connected` once its handshake is done.
-  void moved(Transfer& t, bool connected = false) {
+  // The handshake of the transfer's sending is done: the rate windows begin.
+  void connected(Transfer& t) {
     std::lock_guard lock(mutex_);
-    // Before the handshake is done the connect bound counts from the start.
-    if (connected || t.connected) t.moved = std::chrono::steady_clock::now();
-    t.connected = t.connected || connected;
+    if (t.connected) return;
+    t.connected = true;
+    t.window_start = std::chrono::steady_clock::now();
+    t.window_received = t.received;
+  }
+
+  // The transfer failed with `error` after its head (a 2xx one: others are answered at once),
+  // or before it.
+  void fail_transfer(Transfer& t, std::string error) {
+    int status = t.head_status;
+    if (status < 200 || status > 299) return deliver(t, fail(std::move(error)));
+    HttpResponse response;
+    response.status = status;
+    response.body_error = std::move(error);
+    deliver(t, std::move(response));
   }
 
   void closed(Transfer* t) {
@@ -439,31 +457,43 @@ class Client {
     std::thread([this] { watch(); }).detach();  // the client lives as long as the process
   }
 
-  // Ends the transfers that stalled. WinHTTP's own time-outs do not cover every phase (the TLS
-  // handshake, on some versions), so the bounds are kept here.
+  // Ends the transfers that stalled, crawl or ran past their deadline. WinHTTP's own time-outs
+  // do not cover every phase (the TLS handshake, on some versions) and see a trickle as moving,
+  // so the bounds are kept here, in libcurl's words.
   void watch() {
+    using namespace std::chrono;
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto now = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(milliseconds(50));
+      auto now = steady_clock::now();
       std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> stalled;
       {
         std::lock_guard lock(mutex_);
         for (auto& [raw, t] : live_) {
           if (t->answered) continue;
-          auto idle = now - t->moved;
-          if (!t->connected && idle >= t->limits.connect_timeout) {
-            stalled.emplace_back(t, fmt::format("Connection timed out after {} milliseconds",
-                                                t->limits.connect_timeout.count()));
-          } else if (t->connected && idle >= t->limits.stall_timeout) {
+          const HttpLimits& limits = t->limits;
+          if (now >= t->request.deadline) {
             stalled.emplace_back(
-                t, fmt::format("Operation too slow. Less than 1 bytes/sec transferred the last {} "
-                               "seconds",
-                               t->limits.stall_timeout.count()));
+                t, deadline_text(duration_cast<milliseconds>(now - t->started), t->received));
+          } else if (!t->connected && now - t->sent >= limits.connect_timeout) {
+            stalled.emplace_back(t, fmt::format("Connection timed out after {} milliseconds",
+                                                limits.connect_timeout.count()));
+          } else if (t->connected && now - t->window_start >= limits.stall_timeout) {
+            // Windows of the stall time one after another; each must bring its share.
+            std::size_t got = t->received - t->window_received;
+            if (got < limits.min_rate * static_cast<std::size_t>(limits.stall_timeout.count())) {
+              stalled.emplace_back(
+                  t, fmt::format("Operation too slow. Less than {} bytes/sec transferred the last "
+                                 "{} seconds",
+                                 limits.min_rate, limits.stall_timeout.count()));
+            } else {
+              t->window_start = now;
+              t->window_received += got;
+            }
           }
         }
       }
       for (auto& [t, text] : stalled)
-        deliver(*t, fail(std::move(text)));
+        fail_transfer(*t, std::move(text));
     }
   }
 
@@ -526,7 +556,7 @@ class Client {
       }
       t.response = {};
       t.tls_flags = 0;
-      t.moved = std::chrono::steady_clock::now();
+      t.sent = std::chrono::steady_clock::now();
       t.connected = false;
     }
     WinHttpCloseHandle(first);
@@ -570,6 +600,7 @@ void on_head(Transfer& t) {
                       &status, &size, nullptr);
   t.response.status = static_cast<int>(status);
   t.head_done = true;
+  t.head_status = static_cast<int>(status);
   // With a status outside 2xx the body is not looked at.
   if (status < 200 || status > 299) {
     HttpResponse response = std::move(t.response);
@@ -591,10 +622,15 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
   if (!t) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return client().closed(t);
   if (handle != t->handle) return;  // the first request of one that was sent again
-  client().moved(*t, status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
+  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) client().connected(*t);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
       t->opened_connection = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      // Bytes off the wire: a read completes only once its buffer is full on some versions, so
+      // what the reads hand over would show a slow answer as stalled.
+      if (info && length == sizeof(DWORD)) t->received += *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info) t->tls_flags = *static_cast<DWORD*>(info);
@@ -629,7 +665,7 @@ void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOI
         client().deliver(*t, std::move(response));
       } else if (length > t->limits.max_body - t->response.body.size()) {
         // The bound is on the decoded bytes: WinHTTP hands them over decompressed.
-        client().deliver(*t, fail(too_large_text(t->limits.max_body)));
+        client().fail_transfer(*t, too_large_text(t->limits.max_body));
       } else {
         t->response.body.append(static_cast<const char*>(info), length);
         read_more(*t);

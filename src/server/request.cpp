@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/strand.hpp>
 
 #include "json/writer.h"
 #include "logging.h"
@@ -95,9 +96,21 @@ std::string service_url(std::string_view origin, const ServiceCall& call) {
   return url;
 }
 
+std::chrono::steady_clock::time_point executor_deadline(const asio::any_io_executor& ex) {
+  if (const auto* bounded = ex.target<DeadlineExecutor>()) return bounded->deadline();
+  // The fund search runs its group on a strand.
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return executor_deadline(strand->get_inner_executor());
+  }
+  return std::chrono::steady_clock::time_point::max();
+}
+
 asio::awaitable<Result<std::string>> fetch_body(ServiceCall call) {
   ServiceEndpoint endpoint = service_endpoint();
   HttpRequest request;
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  request.deadline = std::min(std::chrono::steady_clock::now() + http_limits().service_timeout,
+                              executor_deadline(ex));
   request.method = call.method;
   request.url = service_url(endpoint.origin, call);
   request.ca_file = std::move(endpoint.ca_file);

@@ -9,6 +9,13 @@
 //   call.token = token;
 //   call.json_body = std::move(body);
 //   auto items = co_await fetch_json<std::vector<FundSearchHistoryItem>>(std::move(call));
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,8 +56,64 @@ std::string json_string_object(std::vector<std::pair<std::string_view, std::stri
 // The service's URL of `call`: origin, path and "?k=v&..." when there is a query.
 std::string service_url(std::string_view origin, const ServiceCall& call);
 
+// The properties of the executor that DeadlineExecutor wraps.
+template <class P>
+concept Queryable = asio::can_query<const asio::any_io_executor&, const P&>::value;
+template <class P>
+concept Requirable = asio::can_require<const asio::any_io_executor&, const P&>::value;
+template <class P>
+concept Preferable = asio::can_prefer<const asio::any_io_executor&, const P&>::value;
+
+// An executor that carries a deadline for the fund service requests of the coroutines running
+// on it; everything else goes to the executor it wraps.
+class DeadlineExecutor {
+ public:
+  DeadlineExecutor(asio::any_io_executor inner, std::chrono::steady_clock::time_point deadline)
+      : inner_(std::move(inner)), deadline_(deadline) {}
+
+  std::chrono::steady_clock::time_point deadline() const noexcept { return deadline_; }
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute(std::forward<F>(f));
+  }
+  template <Queryable Property>
+  decltype(auto) query(const Property& p) const {
+    return asio::query(inner_, p);
+  }
+  template <Requirable Property>
+  DeadlineExecutor require(const Property& p) const {
+    return {asio::require(inner_, p), deadline_};
+  }
+  template <Preferable Property>
+  DeadlineExecutor prefer(const Property& p) const {
+    return {asio::prefer(inner_, p), deadline_};
+  }
+  friend bool operator==(const DeadlineExecutor&, const DeadlineExecutor&) noexcept = default;
+
+ private:
+  asio::any_io_executor inner_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The deadline that `ex` carries (also through a strand on it); time_point::max() when none.
+std::chrono::steady_clock::time_point executor_deadline(const asio::any_io_executor& ex);
+
+// Runs `task` so that every fund service request made in it, and in the coroutines it starts on
+// its executor, ends by `deadline` besides its own bound: a task that makes several requests one
+// after the other waits on the service no longer than one bound in all.
+template <class T>
+asio::awaitable<T> within_deadline(asio::awaitable<T> task,
+                                   std::chrono::steady_clock::time_point deadline) {
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  DeadlineExecutor bounded(ex, std::min(deadline, executor_deadline(ex)));
+  auto run = asio::co_spawn(bounded, std::move(task), asio::use_awaitable);
+  co_return co_await std::move(run);
+}
+
 // Sends `call` to the service endpoint and answers the body of a 2xx answer, or one of the
-// request or HTTP texts (the json text when the body could not be read whole).
+// request or HTTP texts (the json text when the body could not be read whole). It ends by the
+// client's service_timeout, or earlier by the deadline its executor carries.
 asio::awaitable<Result<std::string>> fetch_body(ServiceCall call);
 
 // fetch_body(), then the body decoded as one `T` followed by nothing but white space, into

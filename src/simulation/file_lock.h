@@ -9,15 +9,20 @@
 //     lock.write([&] { return save(...); }, "gone");  // unless the file was removed meanwhile
 //   }   // the next waiter resumes here
 //
+// The service requests made while a project's lock is held run within_lock_deadline().
+//
 // A removal (remove_locked_file) does not wait for the lock, since it runs on the main thread;
 // it marks the holder instead, so that a change loaded before it never writes the file back.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "model/project.h"
 #include "result.h"
+#include "server/http.h"
+#include "server/request.h"
 
 namespace nuvek::sim {
 
@@ -60,6 +65,15 @@ asio::awaitable<FileLock> lock_project_file(std::string id);
 // Runs `remove` for the file `key` now, without waiting for its lock; when it succeeds, the
 // change holding the lock cannot write the file any more (FileLock::write fails).
 Status remove_locked_file(const std::string& key, const std::function<Status()>& remove);
+
+// Runs `task`, the part of a change that holds a lock, with all its fund service requests ending
+// by one deadline: the client's service_timeout from now. A change queued behind it then waits
+// on the service no longer than that, however many requests the holder makes one after another.
+template <class T>
+asio::awaitable<T> within_lock_deadline(asio::awaitable<T> task) {
+  return server::within_deadline(
+      std::move(task), std::chrono::steady_clock::now() + server::http_limits().service_timeout);
+}
 
 // save_simulation_project under the project's lock: "模拟项目不存在" when the project was
 // deleted while the lock was held.

@@ -166,6 +166,98 @@ std::optional<std::string> index_fund_name(const server::FundIndex& index, std::
   return row ? trimmed_name(row->name) : std::nullopt;
 }
 
+namespace {
+
+// The buy's part under the project's lock: from the load to the save.
+asio::awaitable<Status> buy_locked(FileLock& lock, std::string token, std::string id,
+                                   std::string fund_code, double amount,
+                                   model::SimulationProjectStored& project, FundHistoryMap& map,
+                                   model::RankingRows& rankings) {
+  auto loaded = model::load_simulation_project(id);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  project = std::move(*loaded);
+  if (amount > project.cash_available) co_return fail("可用现金不足");
+  std::string code(json::trim_unicode_space(fund_code));
+  if (code.empty()) co_return fail("基金代码不能为空");
+
+  auto points = co_await sorted_history(token, code, project.current_date);
+  if (!points) co_return fail(std::move(points.error()));
+  auto nav = nav_on_or_before(*points, project.current_date);
+  if (!nav) co_return fail("当前日期没有可用净值，无法买入");
+  // Shares bought at such a NAV would be meaningless or not storable.
+  if (!positive_finite(*nav)) co_return fail("当前日期净值无效，无法买入");
+  map.insert_or_assign(code, std::move(*points));
+
+  auto ranking = co_await load_simulation_ranking(token, project.current_date);
+  if (!ranking) co_return fail(std::move(ranking.error()));
+  auto name = index_fund_name(**ranking, code);
+  if (!name) name = co_await server::lookup_fund_name(token, code);
+  rankings = server::shared_rows_by_score(std::move(*ranking));
+
+  auto lot_id = make_lot_id();
+  if (!lot_id) co_return fail(std::move(lot_id.error()));
+  auto trade_id = make_trade_id();
+  if (!trade_id) co_return fail(std::move(trade_id.error()));
+  BuyOrder order{
+      .fund_code = std::move(code),
+      .fund_name = name.value_or("未命名基金"),
+      .nav = *nav,
+      .amount = amount,
+      .lot_id = std::move(*lot_id),
+      .trade_id = std::move(*trade_id),
+  };
+  if (auto bought = apply_buy(project, std::move(order)); !bought) {
+    co_return fail(std::move(bought.error()));
+  }
+  co_return co_await store_trade(lock, map, project, token);
+}
+
+// The sale's part under the project's lock: from the load to the save.
+asio::awaitable<Status> sell_locked(FileLock& lock, std::string token, std::string id,
+                                    std::string holding_id, std::optional<double> sell_shares,
+                                    model::SimulationProjectStored& project, FundHistoryMap& map,
+                                    model::RankingRows& rankings) {
+  auto loaded = model::load_simulation_project(id);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  project = std::move(*loaded);
+  auto found = std::ranges::find(project.holdings, holding_id, &model::SimulationHoldingLot::id);
+  if (found == project.holdings.end()) co_return fail("持仓不存在");
+  auto index = static_cast<std::size_t>(found - project.holdings.begin());
+  const model::SimulationHoldingLot lot = *found;
+
+  auto today = parse_date(project.current_date);
+  if (!today) co_return fail(std::move(today.error()));
+  auto bought = parse_date(lot.buy_date);
+  if (!bought) co_return fail(std::move(bought.error()));
+  int64_t held = holding_seconds(*bought, *today);
+  if (held < seconds_per_day) co_return fail("该持仓最少持有1天后才可卖出");
+
+  auto points = co_await sorted_history(token, lot.fund_code, project.current_date);
+  if (!points) co_return fail(std::move(points.error()));
+  auto nav = nav_on_or_before(*points, project.current_date);
+  if (!nav) co_return fail("当前日期没有可用净值，无法卖出");
+  map.insert_or_assign(lot.fund_code, std::move(*points));
+
+  auto ranking = co_await load_simulation_ranking(token, project.current_date);
+  if (!ranking) co_return fail(std::move(ranking.error()));
+  rankings = server::shared_rows_by_score(std::move(*ranking));
+
+  auto shares = sale_shares(sell_shares, lot);
+  if (!shares) co_return fail(std::move(shares.error()));
+  auto trade_id = make_trade_id();
+  if (!trade_id) co_return fail(std::move(trade_id.error()));
+  SaleOrder order{.nav = *nav,
+                  .shares = *shares,
+                  .hold_days = held / seconds_per_day,
+                  .trade_id = std::move(*trade_id)};
+  if (auto sold = apply_sale(project, index, order); !sold) {
+    co_return fail(std::move(sold.error()));
+  }
+  co_return co_await store_trade(lock, map, project, token);
+}
+
+}  // namespace
+
 asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
     AppHandle* app, std::string token, std::string id, std::string fund_code, double amount) {
   if (!(amount > 0)) co_return fail("买入金额必须大于0");
@@ -174,46 +266,9 @@ asio::awaitable<Result<model::SimulationDashboardView>> buy_holding_lot(
   model::RankingRows rankings;
   {
     FileLock lock = co_await lock_project_file(id);
-    auto loaded = model::load_simulation_project(id);
-    if (!loaded) co_return fail(std::move(loaded.error()));
-    project = std::move(*loaded);
-    if (amount > project.cash_available) co_return fail("可用现金不足");
-    std::string code(json::trim_unicode_space(fund_code));
-    if (code.empty()) co_return fail("基金代码不能为空");
-
-    auto points = co_await sorted_history(token, code, project.current_date);
-    if (!points) co_return fail(std::move(points.error()));
-    auto nav = nav_on_or_before(*points, project.current_date);
-    if (!nav) co_return fail("当前日期没有可用净值，无法买入");
-    // Shares bought at such a NAV would be meaningless or not storable.
-    if (!positive_finite(*nav)) co_return fail("当前日期净值无效，无法买入");
-    map.insert_or_assign(code, std::move(*points));
-
-    auto ranking = co_await load_simulation_ranking(token, project.current_date);
-    if (!ranking) co_return fail(std::move(ranking.error()));
-    auto name = index_fund_name(**ranking, code);
-    if (!name) name = co_await server::lookup_fund_name(token, code);
-    rankings = server::shared_rows_by_score(std::move(*ranking));
-
-    auto lot_id = make_lot_id();
-    if (!lot_id) co_return fail(std::move(lot_id.error()));
-    auto trade_id = make_trade_id();
-    if (!trade_id) co_return fail(std::move(trade_id.error()));
-    BuyOrder order{
-        .fund_code = std::move(code),
-        .fund_name = name.value_or("未命名基金"),
-        .nav = *nav,
-        .amount = amount,
-        .lot_id = std::move(*lot_id),
-        .trade_id = std::move(*trade_id),
-    };
-    if (auto bought = apply_buy(project, std::move(order)); !bought) {
-      co_return fail(std::move(bought.error()));
-    }
-
-    if (auto stored = co_await store_trade(lock, map, project, token); !stored) {
-      co_return fail(std::move(stored.error()));
-    }
+    auto locked = buy_locked(lock, token, id, std::move(fund_code), amount, project, map, rankings);
+    auto stored = co_await within_lock_deadline(std::move(locked));
+    if (!stored) co_return fail(std::move(stored.error()));
   }
   auto dashboard = build_simulation_dashboard(project, map, std::move(rankings));
   if (!dashboard) co_return fail(std::move(dashboard.error()));
@@ -229,46 +284,10 @@ asio::awaitable<Result<model::SimulationDashboardView>> sell_holding_lot(
   model::RankingRows rankings;
   {
     FileLock lock = co_await lock_project_file(id);
-    auto loaded = model::load_simulation_project(id);
-    if (!loaded) co_return fail(std::move(loaded.error()));
-    project = std::move(*loaded);
-    auto found = std::ranges::find(project.holdings, holding_id, &model::SimulationHoldingLot::id);
-    if (found == project.holdings.end()) co_return fail("持仓不存在");
-    auto index = static_cast<std::size_t>(found - project.holdings.begin());
-    const model::SimulationHoldingLot lot = *found;
-
-    auto today = parse_date(project.current_date);
-    if (!today) co_return fail(std::move(today.error()));
-    auto bought = parse_date(lot.buy_date);
-    if (!bought) co_return fail(std::move(bought.error()));
-    int64_t held = holding_seconds(*bought, *today);
-    if (held < seconds_per_day) co_return fail("该持仓最少持有1天后才可卖出");
-
-    auto points = co_await sorted_history(token, lot.fund_code, project.current_date);
-    if (!points) co_return fail(std::move(points.error()));
-    auto nav = nav_on_or_before(*points, project.current_date);
-    if (!nav) co_return fail("当前日期没有可用净值，无法卖出");
-    map.insert_or_assign(lot.fund_code, std::move(*points));
-
-    auto ranking = co_await load_simulation_ranking(token, project.current_date);
-    if (!ranking) co_return fail(std::move(ranking.error()));
-    rankings = server::shared_rows_by_score(std::move(*ranking));
-
-    auto shares = sale_shares(sell_shares, lot);
-    if (!shares) co_return fail(std::move(shares.error()));
-    auto trade_id = make_trade_id();
-    if (!trade_id) co_return fail(std::move(trade_id.error()));
-    SaleOrder order{.nav = *nav,
-                    .shares = *shares,
-                    .hold_days = held / seconds_per_day,
-                    .trade_id = std::move(*trade_id)};
-    if (auto sold = apply_sale(project, index, order); !sold) {
-      co_return fail(std::move(sold.error()));
-    }
-
-    if (auto stored = co_await store_trade(lock, map, project, token); !stored) {
-      co_return fail(std::move(stored.error()));
-    }
+    auto locked =
+        sell_locked(lock, token, id, std::move(holding_id), sell_shares, project, map, rankings);
+    auto stored = co_await within_lock_deadline(std::move(locked));
+    if (!stored) co_return fail(std::move(stored.error()));
   }
   auto dashboard = build_simulation_dashboard(project, map, std::move(rankings));
   if (!dashboard) co_return fail(std::move(dashboard.error()));

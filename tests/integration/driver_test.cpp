@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "driver_process.h"
+#include "faulty_servers.h"
+#include "https_server.h"
+#include "sim_support.h"
 #include "temp_data_dir.h"
 
 namespace nuvek {
@@ -39,6 +42,26 @@ TEST(Driver, AnswersEveryLineInOrder) {
     }
   ]
 })");
+}
+
+// Two steps of one project against a service that never ends its answers: the driver still ends
+// at the end of its input, once their bounded requests have ended.
+TEST(Driver, EndsAfterItsCommandsOnADrippingServiceEnded) {
+  test::TempDataDir dir;
+  test::store(test::sample_project());
+  test::DrippingServer dripping;
+  const std::string step = R"("cmd":"step_simulation_day","args":{"token":"t","id":"sim-1"}})";
+  auto run = run_driver(NUVEK_DRIVER_PATH, {R"({"id":1,)" + step, R"({"id":2,)" + step},
+                        {"--service-origin", dripping.origin(), "--ca-file",
+                         test::HttpsServer::ca_file(), "--service-timeout-ms", "1500"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 2u);
+  for (const auto& line : run.lines) {
+    EXPECT_NE(line.find(R"("err":"fund index all json: Operation timed out after )"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(dripping.requests(), 2u);
 }
 
 TEST(Driver, RefusesAnOriginThatIsNotHttps) {

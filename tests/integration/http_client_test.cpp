@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 
+#include "client_scopes.h"
 #include "faulty_servers.h"
 #include "https_server.h"
+#include "run_task.h"
 #include "server/http.h"
 #include "server/request.h"
 #include "temp_data_dir.h"
@@ -25,9 +27,12 @@ namespace nuvek {
 namespace {
 
 using server::ServiceCall;
+using test::EndpointScope;
 using test::HttpsServer;
+using test::LimitsScope;
 using test::Received;
 using test::Reply;
+using test::run_within;
 
 // Runs the coroutine on a one-thread io_context until it is done.
 template <class T>
@@ -60,42 +65,6 @@ std::string error_of(const Result<T>& r) {
 Result<std::string> fetch(ServiceCall call) {
   return run(server::fetch_body(std::move(call)));
 }
-
-// Like run(), but gives up after `limit`: none when the coroutine had not ended by then.
-template <class T>
-std::optional<T> run_within(asio::awaitable<T> task, std::chrono::seconds limit) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (!e) out.emplace(std::move(value));
-  });
-  io.run_for(limit);
-  return out;
-}
-
-// Client bounds for one test, put back after it.
-class LimitsScope {
- public:
-  explicit LimitsScope(const server::HttpLimits& limits) : before_(server::http_limits()) {
-    server::set_http_limits(limits);
-  }
-  ~LimitsScope() { server::set_http_limits(before_); }
-
- private:
-  server::HttpLimits before_;
-};
-
-// Points the fund service client at `origin` for one test.
-class EndpointScope {
- public:
-  explicit EndpointScope(const std::string& origin) : before_(server::service_endpoint()) {
-    EXPECT_TRUE(server::set_service_endpoint(origin, HttpsServer::ca_file()));
-  }
-  ~EndpointScope() { (void)server::set_service_endpoint(before_.origin, before_.ca_file); }
-
- private:
-  server::ServiceEndpoint before_;
-};
 
 // Holds server handlers until opened (or half a minute has passed).
 class Gate {
@@ -317,15 +286,27 @@ TEST(HttpRequestShape, FundCodeStaysOnePathSegment) {
   }
 }
 
-TEST(HttpRequestShape, HeaderValuesWithLineBreaksAreNeverSent) {
+TEST(HttpRequestShape, HeaderValuesThatCannotBeSentAreNeverSent) {
   HttpsServer server;
-  for (std::string token : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\rb"),
-                            std::string("a\0b", 3)}) {
+  const std::string breaks =
+      "me request: invalid value for header Authorization: it holds CR, LF or NUL";
+  const std::string too_long =
+      "me request: invalid value for header Authorization: longer than 65536 bytes, too long to "
+      "send";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nX-Evil: 1", breaks},
+      {"a\nb", breaks},
+      {"a\rb", breaks},
+      {std::string("a\0b", 3), breaks},
+      {std::string(1 << 20, 'a'), too_long},
+      // "Bearer " and the token: one byte past the bound.
+      {std::string(server::max_header_value - 6, 'a'), too_long},
+  };
+  for (const auto& [token, error] : cases) {
     ServiceCall call = get("/api/v1/users/me");
     call.word = "me";
     call.token = token;
-    EXPECT_EQ(error_of(fetch(call)),
-              "me request: invalid value for header Authorization: it holds CR, LF or NUL");
+    EXPECT_EQ(error_of(fetch(call)), error) << token.size();
   }
   EXPECT_TRUE(server.received().empty());
   EXPECT_EQ(server.connection_count(), 0u);
@@ -404,7 +385,7 @@ TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
     server.reply("GET", "/api/v1/bomb",
                  {.body = test::gzip(std::string(80 << 20, ' ')),
                   .headers = {{"Content-Encoding", "gzip"}}});
-    EXPECT_EQ(error_of(fetch(get("/api/v1/bomb"))), "fund list request: answer larger than 64 MiB");
+    EXPECT_EQ(error_of(fetch(get("/api/v1/bomb"))), "fund list json: answer larger than 64 MiB");
   }
 
   const std::string text = '"' + std::string(998, 'a') + '"';  // 1000 bytes
@@ -419,7 +400,7 @@ TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
   };
   const Case cases[] = {
       {1000, ""},
-      {999, "fund list request: answer larger than 999 bytes"},
+      {999, "fund list json: answer larger than 999 bytes"},
       {std::size_t{1} << 20, ""},
   };
   for (const Case& c : cases) {
@@ -446,6 +427,59 @@ TEST(HttpBounds, AnAnswerDecodedPastTheCapFails) {
                   .headers = {{"Content-Encoding", "gzip"}}});
     EXPECT_EQ(error_of(fetch(get("/api/v1/bomb500"))), "fund list HTTP 500 Internal Server Error");
   }
+}
+
+// A service that sends its head and then a byte every half second never ends an answer: the rate
+// floor or the deadline does, and after the head that is a body that cannot be read.
+TEST(HttpBounds, ADrippingAnswerEndsByTheRateFloorOrTheDeadline) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  test::DrippingServer dripping;
+  EndpointScope endpoint(dripping.origin());
+  struct Case {
+    const char* name;
+    server::HttpLimits limits;
+    std::optional<milliseconds> deadline;  // from now, for the requests of the task
+    std::string error;                     // its beginning
+  };
+  const Case cases[] = {
+      {"rate floor",
+       {.stall_timeout = seconds(1), .min_rate = 1024},
+       std::nullopt,
+       "fund list json: Operation too slow. Less than 1024 bytes/sec transferred the last 1 "
+       "seconds"},
+      {"request bound",
+       {.stall_timeout = seconds(5), .min_rate = 1, .service_timeout = milliseconds(1500)},
+       std::nullopt,
+       "fund list json: Operation timed out after "},
+      // The task's deadline comes first: its requests share it.
+      {"task deadline",
+       {.stall_timeout = seconds(5), .min_rate = 1, .service_timeout = seconds(600)},
+       milliseconds(1500),
+       "fund list json: Operation timed out after "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimitsScope limits(c.limits);
+    auto task = server::fetch_body(get("/api/v1/x"));
+    if (c.deadline) {
+      task =
+          server::within_deadline(std::move(task), std::chrono::steady_clock::now() + *c.deadline);
+    }
+    auto body = run_within(std::move(task), seconds(20));
+    ASSERT_TRUE(body) << "no answer within 20 s";
+    EXPECT_TRUE(error_of(*body).starts_with(c.error)) << error_of(*body);
+  }
+  EXPECT_EQ(dripping.requests(), std::size(cases));
+
+  // A task whose deadline has passed sends nothing more.
+  auto late = server::within_deadline(server::fetch_body(get("/api/v1/x")),
+                                      std::chrono::steady_clock::now());
+  auto body = run_within(std::move(late), seconds(20));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(error_of(*body),
+            "fund list request: Operation timed out after 0 milliseconds with 0 bytes received");
+  EXPECT_EQ(dripping.requests(), std::size(cases));
 }
 
 using Answer = Result<server::HttpResponse>;

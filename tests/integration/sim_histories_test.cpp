@@ -8,9 +8,12 @@
 #include <mutex>
 #include <set>
 
+#include "client_scopes.h"
+#include "faulty_servers.h"
 #include "fund_service_stub.h"
 #include "https_server.h"
 #include "run_task.h"
+#include "server/request.h"
 #include "sim_support.h"
 #include "simulation/histories.h"
 
@@ -25,6 +28,21 @@ std::vector<std::string> codes(int n) {
   for (int i = 0; i < n; ++i)
     out.push_back(fmt::format("{:06}", i));
   return out;
+}
+
+// The searches run on a strand of their own; the deadline of the task that asks for them still
+// ends them.
+TEST(SimHistories, SearchesEndByTheDeadlineOfTheirTask) {
+  DrippingServer dripping;
+  EndpointScope endpoint(dripping.origin());
+  LimitsScope limits({.min_rate = 1, .service_timeout = std::chrono::seconds(600)});
+  auto fetch = server::within_deadline(sim::fetch_fund_histories(codes(450), "t"),
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  auto map = run_within(std::move(fetch), std::chrono::seconds(20));
+  ASSERT_TRUE(map) << "no answer within 20 s";
+  ASSERT_FALSE(*map);
+  EXPECT_TRUE(map->error().starts_with("fund list json: Operation timed out after "))
+      << map->error();
 }
 
 TEST(SimHistories, CodesGoInChunksOf200AllAtOnce) {

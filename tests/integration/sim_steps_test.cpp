@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
+#include "client_scopes.h"
 #include "command_recorder.h"
+#include "faulty_servers.h"
 #include "fund_service_stub.h"
 #include "https_server.h"
 #include "log_capture.h"
@@ -178,6 +181,43 @@ TEST_F(SimSteps, AProjectDeletedWhileAStepWaitsForTheServiceStaysDeleted) {
             R"({"request_id":"r-7","dashboard":null,"error":"模拟项目不存在"})");
   // Neither the project nor a temporary file of it came back.
   EXPECT_TRUE(std::filesystem::is_empty(dir.data() / "simulations"));
+}
+
+// A service that sends its heads and then a byte every half second, forever: the step holding
+// the project answers its error within the bound, and a buy of the same project sent meanwhile
+// gets the project and answers within the bound after it. Nothing is stored.
+TEST_F(SimSteps, ADrippingServiceHoldsTheProjectNoLongerThanTheBound) {
+  auto p = sample_project();
+  p.holdings = {sample_lot("lot-1", "A", "2024-03-01", 1'000, 1'000)};
+  store(p);
+  const std::string before = project_file_text(dir, "sim-1");
+  DrippingServer dripping;
+  EndpointScope endpoint(dripping.origin());
+  // The rate floor lets the trickle pass: only the bound ends it.
+  LimitsScope limits({.min_rate = 1, .service_timeout = std::chrono::seconds(2)});
+  CommandRun step, buy;
+  std::jthread stepping(
+      [&] { step = run_command("step_simulation_day", R"({"token":"t","id":"sim-1"})", 10); });
+  // The step holds the project once its requests are out.
+  for (int i = 0; i < 100 && dripping.requests() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(dripping.requests(), 2u);
+  std::jthread buying([&] {
+    buy = run_command("buy_simulation_fund",
+                      R"({"token":"t","id":"sim-1","fundCode":"A","amount":100})", 10);
+  });
+  stepping.join();
+  buying.join();
+  ASSERT_TRUE(step.answered) << "the step did not answer within 10 s";
+  EXPECT_FALSE(step.ok);
+  EXPECT_TRUE(step.payload.starts_with("fund list json: Operation timed out after "))
+      << step.payload;
+  ASSERT_TRUE(buy.answered) << "the buy did not answer within 10 s";
+  EXPECT_FALSE(buy.ok);
+  EXPECT_TRUE(buy.payload.starts_with("fund list json: Operation timed out after ")) << buy.payload;
+  // The search and the index of the step, the history of the buy.
+  EXPECT_EQ(dripping.requests(), 3u);
+  EXPECT_EQ(project_file_text(dir, "sim-1"), before);
 }
 
 TEST_F(SimSteps, SteppingDaysSettlesEveryDueSaleAndRecordsOnlyTheNewDate) {

@@ -128,15 +128,24 @@ bool SilentServer::wait_closed(std::size_t n, std::chrono::milliseconds limit) {
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->closed >= n; });
 }
 
+namespace {
+
+// The test server's certificate and key, for the TLS servers here.
+SSL_CTX* server_tls() {
+  // A write to a connection the client has closed must fail, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, HttpsServer::cert_file().c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, HttpsServer::key_file().c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("test server: TLS set-up failed");
+  }
+  return ctx;
+}
+
+}  // namespace
+
 struct DroppingServer::Impl {
   Impl(int per_connection, Drop drop) : per_connection(per_connection), drop(drop) {
-    // A write to a connection the client has closed must fail, not end the test process.
-    ::signal(SIGPIPE, SIG_IGN);
-    ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, HttpsServer::cert_file().c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, HttpsServer::key_file().c_str(), SSL_FILETYPE_PEM) != 1) {
-      throw std::runtime_error("test server: TLS set-up failed");
-    }
     listener = std::make_unique<Listener>([this](int fd) { serve(fd); });
   }
   ~Impl() {
@@ -209,7 +218,7 @@ struct DroppingServer::Impl {
 
   int per_connection;
   Drop drop;
-  SSL_CTX* ctx = nullptr;
+  SSL_CTX* ctx = server_tls();
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t open = 0;  // connections past the TLS handshake
@@ -242,6 +251,56 @@ std::size_t DroppingServer::answered() const {
 
 std::size_t DroppingServer::dropped() const {
   return impl_->dropped;
+}
+
+struct DrippingServer::Impl {
+  Impl() {
+    listener = std::make_unique<Listener>([this](int fd) { serve(fd); });
+  }
+  ~Impl() {
+    stopping = true;
+    listener.reset();
+    SSL_CTX_free(ctx);
+  }
+
+  void serve(int fd) {
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string in;
+    char buffer[16384];
+    bool open = SSL_accept(ssl) == 1;
+    while (open && in.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl, buffer, sizeof buffer);
+      open = n > 0;
+      if (open) in.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (in.find("\r\n\r\n") != std::string::npos) {
+      ++requests;
+      // No length: the body would end with the connection, which never comes.
+      std::string_view out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[";
+      while (!stopping && SSL_write(ssl, out.data(), static_cast<int>(out.size())) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        out = " ";
+      }
+    }
+    SSL_free(ssl);
+  }
+
+  SSL_CTX* ctx = server_tls();
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> requests{0};
+  std::unique_ptr<Listener> listener;
+};
+
+DrippingServer::DrippingServer() : impl_(std::make_unique<Impl>()) {}
+DrippingServer::~DrippingServer() = default;
+
+std::string DrippingServer::origin() const {
+  return impl_->listener->origin();
+}
+
+std::size_t DrippingServer::requests() const {
+  return impl_->requests;
 }
 
 }  // namespace nuvek::test

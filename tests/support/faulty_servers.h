@@ -10,8 +10,12 @@
 //   DroppingServer closing(1, DroppingServer::Drop::close);
 //   closing.hold_answers_until(8);  // no answer before 8 connections are open
 //   dropping.answered(); dropping.dropped();
-// The Windows build's test process has no TLS: there the dropping server runs in the native TLS
-// front (front_protocol.h).
+//
+//   DrippingServer dripping;        // TLS; answers each request's head with "200 OK" at once,
+//                                   // then one body byte every half second, forever
+//   dripping.requests();            // requests it has begun to answer
+// The Windows build's test process has no TLS: there the dropping and the dripping server run in
+// the native TLS front (front_protocol.h).
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -57,6 +61,21 @@ class DroppingServer {
   std::size_t accepted() const;
   std::size_t answered() const;
   std::size_t dropped() const;  // requests whose connection was dropped instead of answered
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class DrippingServer {
+ public:
+  DrippingServer();
+  ~DrippingServer();
+  DrippingServer(const DrippingServer&) = delete;
+  DrippingServer& operator=(const DrippingServer&) = delete;
+
+  std::string origin() const;
+  std::size_t requests() const;
 
  private:
   struct Impl;

@@ -10,6 +10,8 @@
 //                        stopped when this connection closes; "hold {n}\n" -> "\n": its
 //                        hold_answers_until(n); "accepted\n", "answered\n", "dropped\n" ->
 //                        "{n}\n": its counts.
+//   "dripping\n"      -> "{tls port}\n": a DrippingServer, stopped when this connection closes;
+//                        "dripped\n" -> "{n}\n": its requests().
 //   "ca\n"            -> a field: the PEM text of the CA that issued its certificate.
 //   "gzip\n" field, "brotli\n" field -> a field: the text compressed.
 // Per request, front to test process, one connection each: the request (fields: method, path,

@@ -1,7 +1,7 @@
-// The HTTPS test server of the Windows build, and its dropping server. The routes, the handler and
-// the record of what arrived live here, in the test process; TLS is spoken by the native front
-// (tls_front.cpp), found at NUVEK_TLS_FRONT ("127.0.0.1:{port}"), which passes each request on to
-// this process's loopback listener and sends back its reply.
+// The HTTPS test server of the Windows build, and its dropping and dripping servers. The routes,
+// the handler and the record of what arrived live here, in the test process; TLS is spoken by
+// the native front (tls_front.cpp), found at NUVEK_TLS_FRONT ("127.0.0.1:{port}"), which passes
+// each request on to this process's loopback listener and sends back its reply.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -269,6 +269,25 @@ std::size_t DroppingServer::answered() const {
 
 std::size_t DroppingServer::dropped() const {
   return static_cast<std::size_t>(std::stoul(impl_->control.line("dropped\n")));
+}
+
+struct DrippingServer::Impl {
+  Control control;
+  std::string origin;
+};
+
+DrippingServer::DrippingServer() : impl_(std::make_unique<Impl>()) {
+  impl_->origin = "https://127.0.0.1:" + impl_->control.line("dripping\n");
+}
+
+DrippingServer::~DrippingServer() = default;
+
+std::string DrippingServer::origin() const {
+  return impl_->origin;
+}
+
+std::size_t DrippingServer::requests() const {
+  return static_cast<std::size_t>(std::stoul(impl_->control.line("dripped\n")));
 }
 
 }  // namespace nuvek::test

@@ -71,6 +71,7 @@ std::optional<std::string> read_field(tcp::socket& socket, asio::streambuf& in) 
 void control(tcp::socket socket) {
   std::unique_ptr<HttpsServer> server;
   std::unique_ptr<DroppingServer> dropping;
+  std::unique_ptr<DrippingServer> dripping;
   asio::streambuf in;
   boost::system::error_code ec;
   for (;;) {
@@ -95,6 +96,11 @@ void control(tcp::socket socket) {
           per_connection,
           drop == "close" ? DroppingServer::Drop::close : DroppingServer::Drop::reset);
       answer = dropping->origin().substr(dropping->origin().rfind(':') + 1) + "\n";
+    } else if (line == "dripping") {
+      dripping = std::make_unique<DrippingServer>();
+      answer = dripping->origin().substr(dripping->origin().rfind(':') + 1) + "\n";
+    } else if (line == "dripped") {
+      answer = std::to_string(dripping ? dripping->requests() : 0) + "\n";
     } else if (line.starts_with("hold ")) {
       if (dropping) dropping->hold_answers_until(std::stoul(line.substr(5)));
       answer = "\n";
