@@ -430,9 +430,6 @@ NativeWindow::NativeWindow(GtkShell& shell, WindowConfig config)
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   gtk_window_set_deletable(GTK_WINDOW(window_), config.closable);
-  if (!config.transparent) {
-    if (GdkVisual* visual = screen_default_visual(window_)) gtk_widget_set_visual(window_, visual);
-  }
   if (config.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
       gtk_widget_set_visual(window_, rgba);
@@ -440,6 +437,8 @@ NativeWindow::NativeWindow(GtkShell& shell, WindowConfig config)
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (GdkVisual* visual = screen_default_visual(window_)) {
+    gtk_widget_set_visual(window_, visual);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
