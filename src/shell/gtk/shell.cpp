@@ -2,6 +2,11 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+// Xlib names that clash with this code base.
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -236,6 +241,16 @@ GdkRectangle work_area(GtkWidget* window) {
   return area;
 }
 
+// The screen's own visual. GDK opens toplevels in a GL-capable visual of its choosing; with no
+// compositing manager, such a window lying wholly inside another of the same process stays black
+// on screen, whatever it draws.
+GdkVisual* screen_default_visual(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (!GDK_IS_X11_SCREEN(screen)) return nullptr;
+  Screen* xscreen = gdk_x11_screen_get_xscreen(screen);
+  return gdk_x11_screen_lookup_visual(screen, DefaultVisualOfScreen(xscreen)->visualid);
+}
+
 class GtkShell;
 
 class NativeWindow final : public PageWindow {
@@ -422,6 +437,8 @@ NativeWindow::NativeWindow(GtkShell& shell, WindowConfig config)
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (GdkVisual* visual = screen_default_visual(window_)) {
+    gtk_widget_set_visual(window_, visual);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
