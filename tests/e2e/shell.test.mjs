@@ -465,6 +465,35 @@ describe('windows', () => {
     }
   });
 
+  test('a window that opens wholly inside another shows its page', async () => {
+    // Centred windows nest; without a compositing manager an inner window in GDK's GL visual
+    // stayed black on screen.
+    const main = await h.driver.getWindowHandle();
+    const handles = [main];
+    for (const [label, width, height] of [['simulation-operate', 1100, 760], ['simulation-holdings', 720, 640]]) {
+      await h.run((l, o) => window.__nuvek.createWindow(l, o), label,
+        { url: '/', title: `nested ${label}`, width, height, decorations: false, visible: false });
+      const handle = await until(`the window ${label}`, 10000, async () =>
+        (await h.driver.getAllWindowHandles()).find((w) => !handles.includes(w)));
+      handles.push(handle);
+      await h.driver.switchTo().window(handle);
+      await h.waitFor('the page', pageReady);
+      await h.run(() => window.__nuvek.window.show());
+    }
+    // The screen's centre lies in the inner window, on its page's blank white.
+    let pixel;
+    await until('the inner window painted', 10000, async () => {
+      pixel = (await h.grab()).pixel(800, 500);
+      return pixel.join() === '255,255,255';
+    }).catch((e) => { throw new Error(`${e.message}: the centre reads ${pixel}`); });
+    for (const handle of handles.slice(1)) {
+      await h.driver.switchTo().window(handle);
+      await h.driver.executeScript('setTimeout(() => window.__nuvek.window.close(), 0);');
+    }
+    await h.driver.switchTo().window(main);
+    await until('the nested windows to close', 10000, async () => (await h.driver.getAllWindowHandles()).length === 1);
+  });
+
   test('bad window requests reject with a clear text', async () => {
     const cases = [
       ['', {}, 'invalid window label ``: use letters, digits and - / : _ only'],
