@@ -193,6 +193,25 @@ export class Harness {
     }
   }
 
+  // The display, a stand-in service in this test's home and a session of `binary` against it,
+  // once its page is there: the stand-in.
+  async startAgainstStandin(binary) {
+    await this.start();
+    const standin = new Standin(process.env.NUVEK_STANDIN, path.join(this.home, 'standin'));
+    await standin.start();
+    await this.startSession(binary, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
+    await this.waitFor('the page', () => document.readyState === 'complete' && !!window.__nuvek);
+    return standin;
+  }
+
+  // A new account of `standin`, made through the page's commands: its token.
+  async register(standin, email, password = 'secret1') {
+    const invoke = (cmd, args) => this.run((c, a) => window.__nuvek.invoke(c, a), cmd, args);
+    await invoke('user_register_send_code', { email });
+    const code = await standin.code(email, 'register');
+    return (await invoke('user_register', { email, code, password })).token;
+  }
+
   async endSession() {
     const driver = this.driver;
     this.driver = undefined;

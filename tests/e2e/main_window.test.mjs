@@ -1,12 +1,11 @@
 // The main window's fund ranking and real-holdings tabs in the real application, against the
 // local stand-in fund service.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { Harness, Standin, sleep, until } from './harness.mjs';
+import { Harness, sleep, until } from './harness.mjs';
 
 const app = process.env.NUVEK_APP;
 const h = new Harness();
@@ -47,18 +46,11 @@ async function typeInto(selector, value) {
 }
 
 before(async () => {
-  await h.start();
-  standin = new Standin(process.env.NUVEK_STANDIN, path.join(h.home, 'standin'));
-  await standin.start();
-  await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
-  await h.waitFor('the page', pageReady);
+  standin = await h.startAgainstStandin(app);
 
   // An account of the stand-in; the token goes where a log-in puts it, and the page starts
   // again logged in.
-  const email = 'ranking@example.com';
-  await invoke('user_register_send_code', { email });
-  const code = await standin.code(email, 'register');
-  ({ token } = await invoke('user_register', { email, code, password: 'secret1' }));
+  token = await h.register(standin, 'ranking@example.com');
   index = await invoke('get_fund_index_from_server', { token, sortBy: 'total_score' });
   await h.run((t) => localStorage.setItem('nuvek_auth_token', t), token);
   await h.driver.navigate().refresh();

@@ -2,12 +2,11 @@
 // fund service: the main window's tab, the operate window, the holdings window and the fund
 // chart window, each a web view of its own.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { Harness, Standin, sleep, until } from './harness.mjs';
+import { Harness, sleep, until } from './harness.mjs';
 
 const app = process.env.NUVEK_APP;
 const h = new Harness();
@@ -58,17 +57,10 @@ const nextDay = (date) => {
 };
 
 before(async () => {
-  await h.start();
-  standin = new Standin(process.env.NUVEK_STANDIN, path.join(h.home, 'standin'));
-  await standin.start();
-  await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
-  await h.waitFor('the page', pageReady);
+  standin = await h.startAgainstStandin(app);
   h.handles = { main: await h.driver.getWindowHandle() };
 
-  const email = 'simulation@example.com';
-  await invoke('user_register_send_code', { email });
-  const code = await standin.code(email, 'register');
-  ({ token } = await invoke('user_register', { email, code, password: 'secret1' }));
+  token = await h.register(standin, 'simulation@example.com');
   await h.run((t) => localStorage.setItem('nuvek_auth_token', t), token);
   await h.driver.navigate().refresh();
   await h.waitFor('the page', pageReady);

@@ -2,12 +2,11 @@
 // for them, in their real hover, press, focus and disabled states, is a palette colour or a mix
 // of two, and text on accent-filled buttons stays readable.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { By, Key } from 'selenium-webdriver';
 
-import { Harness, Standin, sleep, until } from './harness.mjs';
+import { Harness, sleep, until } from './harness.mjs';
 
 const app = process.env.NUVEK_APP;
 const h = new Harness();
@@ -176,17 +175,10 @@ async function assertNoStrayColours(what) {
 }
 
 before(async () => {
-  await h.start();
-  standin = new Standin(process.env.NUVEK_STANDIN, path.join(h.home, 'standin'));
-  await standin.start();
-  await h.startSession(app, ['--automation', '--service-origin', standin.origin, '--ca-file', standin.caFile]);
-  await h.waitFor('the page', pageReady);
+  standin = await h.startAgainstStandin(app);
 
   // Two tracked holdings, so the table has a striped row.
-  const email = 'theme@example.com';
-  await invoke('user_register_send_code', { email });
-  const code = await standin.code(email, 'register');
-  const { token } = await invoke('user_register', { email, code, password: 'secret1' });
+  const token = await h.register(standin, 'theme@example.com');
   const index = await invoke('get_fund_index_from_server', { token, sortBy: 'total_score' });
   for (const fund of index.slice(0, 2)) {
     await invoke('upsert_actual_holding', { token, fundCode: fund.code, fundName: fund.name, amount: 1000, buyDate: '2024-03-01' });
