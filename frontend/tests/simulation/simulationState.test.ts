@@ -232,12 +232,18 @@ describe('changes', () => {
     }
   }
 
-  it('steps a week four times when four days are left, then warns', async () => {
-    steppingBackEnd(4)
+  // The view of project sim-1 on that back end, with the clock faked from here on.
+  async function steppingView(daysLeft: number) {
+    steppingBackEnd(daysLeft)
     const s = mountState()
     s.selectedProjectId.value = 'sim-1'
     await settle()
     vi.useFakeTimers()
+    return s
+  }
+
+  it('steps a week four times when four days are left, then warns', async () => {
+    const s = await steppingView(4)
     const done = s.stepNextWeek()
     await vi.advanceTimersByTimeAsync(0)
     expect(s.calendarStepProgress.value).toEqual({ current: 1, total: 7 })
@@ -252,11 +258,7 @@ describe('changes', () => {
   })
 
   it('stops a month step during the wait', async () => {
-    steppingBackEnd(20)
-    const s = mountState()
-    s.selectedProjectId.value = 'sim-1'
-    await settle()
-    vi.useFakeTimers()
+    const s = await steppingView(20)
     const done = s.stepNextMonth()
     await vi.advanceTimersByTimeAsync(1500)
     s.stopCalendarStepSequence()
@@ -268,13 +270,9 @@ describe('changes', () => {
   })
 
   it('keeps loading set through a period change during a week step, and stops the run', async () => {
-    steppingBackEnd(20)
     let answerPeriod!: (d: SimulationDashboardView) => void
     fake.handlers.set_simulation_ranking_period = () => new Promise((r) => (answerPeriod = r))
-    const s = mountState()
-    s.selectedProjectId.value = 'sim-1'
-    await settle()
-    vi.useFakeTimers()
+    const s = await steppingView(20)
     const run = s.stepNextWeek()
     await vi.advanceTimersByTimeAsync(0)
     const period = s.setRankingPeriod('two_years')
@@ -294,11 +292,7 @@ describe('changes', () => {
   })
 
   it('stops every multi-day run of the view at once', async () => {
-    steppingBackEnd(20)
-    const s = mountState()
-    s.selectedProjectId.value = 'sim-1'
-    await settle()
-    vi.useFakeTimers()
+    const s = await steppingView(20)
     const week = s.stepNextWeek()
     await vi.advanceTimersByTimeAsync(0)
     const month = s.stepNextMonth()
