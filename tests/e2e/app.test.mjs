@@ -2,6 +2,7 @@
 // service: the log-in gate, the title bar, a second launch and what the page looks like.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -110,9 +111,17 @@ async function launchAgain() {
   return { code, err, ms: Date.now() - start };
 }
 
-// The processes running the app's binary.
+// The processes running the app's binary in this suite's home (other suites run beside it).
 const appProcesses = () => execFileSync('ps', ['-eo', 'pid=,args='], { encoding: 'utf8' })
-  .split('\n').filter((l) => l.trim().split(/\s+/)[1] === app);
+  .split('\n').filter((l) => {
+    const [pid, binary] = l.trim().split(/\s+/);
+    if (binary !== app) return false;
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${h.home}`);
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
 
 // What the main window loaded for the user just logged in, without any other action: the ranking
 // list with its count, funds in the real-holdings add dialog, and `holdings` rows in the table.
@@ -404,6 +413,7 @@ describe('the title bar and the window', () => {
     const [window] = windowsTitled(title);
     const pid = Number(xprop(window, '_NET_WM_PID').match(/= (\d+)/)[1]);
     const before = appProcesses();
+    assert.equal(before.length, 1, `the app's processes: ${before}`);
     process.kill(pid, 'SIGSTOP');
     let stopped;
     try {
